@@ -1,0 +1,28 @@
+// The base of every current-form DSP object.
+#pragma once
+
+#include "se_module_core.h"
+
+class SEModule_base : public se_kit::ModuleCore {
+ public:
+  SEModule_base(SEHostCallback host, void* hostValue);
+
+  // The operations a module overrides, in the kit's slot order.
+  virtual ~SEModule_base();
+  virtual void onInputStatus(SEPin* pin);
+  virtual void onOpen();  // the kit's open step; a module's own onOpen calls it first
+  virtual bool describePin(int32_t index, SEPinProperties* properties);
+  virtual void onStateReset(int32_t argument);
+  virtual void onMidiData(uint32_t clock, uint32_t message);
+
+ protected:
+  // The kit's open step (pin objects from the pin descriptions).
+  void openPins();
+
+ private:
+  static intptr_t SE_CALL dispatch(SEModuleRecord* record, int32_t opcode, int32_t index,
+                                   intptr_t value, void* ptr, float opt);
+  static void SE_CALL process(SEModuleRecord* record, int32_t bufferOffset, int32_t sampleCount);
+  static void SE_CALL event(SEModuleRecord* record, const SEEvent* event);
+  static SEModule_base& self(SEModuleRecord* record);
+};
