@@ -1,0 +1,97 @@
+# Entry points for developers and CI. The work itself is done by CMake presets
+# (CMakePresets.json); this file only strings the steps together.
+
+SHELL := /bin/bash
+.SHELLFLAGS := -euo pipefail -c
+# Steps run in the order given; CMake and ctest parallelise inside each step.
+.NOTPARALLEL:
+MAKEFLAGS += --no-print-directory
+
+# Debian's Python packages (numpy, matplotlib) belong to the system Python,
+# which is not necessarily the first python3 on PATH.
+PYTHON ?= /usr/bin/python3
+
+# Build jobs: one per core, at most 8, so a shared machine stays usable.
+JOBS ?= $(shell n=$$(nproc 2>/dev/null || echo 2); echo $$(( n > 8 ? 8 : n )))
+TEST_JOBS ?= 8
+
+NATIVE_BIN := build/native/bin
+BENCH_BIN := build/bench/bench-bin
+BENCH_ARGS ?=
+SOURCE_DIRS := host modhost modules tests bench fuzz
+
+.PHONY: help deps build check demo bench asan format format-check clean
+
+help:
+	@echo "make demo          install what is missing, build, run examples/*.json into out/, plot them"
+	@echo "make check         install what is missing, build, run every test and the validation battery"
+	@echo "make build         configure and build the native preset (build/native)"
+	@echo "make bench         build the bench preset and run every benchmark"
+	@echo "make asan          build and test under AddressSanitizer + UBSan (build/asan)"
+	@echo "make deps          install the Debian packages that are missing"
+	@echo "make format        clang-format every source file in place"
+	@echo "make format-check  fail if any source file is not formatted"
+	@echo "make clean         remove build/ and out/"
+
+deps:
+	bash scripts/install-deps
+
+build:
+	cmake --preset native
+	cmake --build --preset native -j $(JOBS)
+
+check: deps build
+	ctest --preset native --output-on-failure -j$(TEST_JOBS)
+	@shopt -s nullglob; \
+	modules=($(NATIVE_BIN)/*.so); \
+	if [ ! -x $(NATIVE_BIN)/modhost ]; then \
+	  echo "make check: $(NATIVE_BIN)/modhost is not built yet; validation skipped"; \
+	elif [ $${#modules[@]} -eq 0 ]; then \
+	  echo "make check: no module libraries in $(NATIVE_BIN); validation skipped"; \
+	else \
+	  echo "$(NATIVE_BIN)/modhost validate $${modules[*]}"; \
+	  $(NATIVE_BIN)/modhost validate "$${modules[@]}"; \
+	fi
+
+demo: deps build
+	@if [ ! -x $(NATIVE_BIN)/modhost ]; then \
+	  echo "make demo: $(NATIVE_BIN)/modhost was not built" >&2; exit 1; \
+	fi
+	@shopt -s nullglob; \
+	for scenario in examples/*.json; do \
+	  name=$$(basename "$$scenario" .json); \
+	  echo "$(NATIVE_BIN)/modhost run $$scenario --out out/$$name"; \
+	  $(NATIVE_BIN)/modhost run "$$scenario" --out "out/$$name"; \
+	done
+	$(PYTHON) scripts/plot_outputs.py out
+
+bench: deps
+	cmake --preset bench
+	cmake --build --preset bench -j $(JOBS)
+	@shopt -s nullglob; found=0; \
+	for bench in $(BENCH_BIN)/*; do \
+	  [ -f "$$bench" ] && [ -x "$$bench" ] || continue; \
+	  found=1; echo "== $$bench"; \
+	  "$$bench" $(BENCH_ARGS); \
+	done; \
+	[ $$found -eq 1 ] || echo "make bench: no benchmarks in $(BENCH_BIN)"
+
+asan: deps
+	cmake --preset asan
+	cmake --build --preset asan -j $(JOBS)
+	ctest --preset asan --output-on-failure -j$(TEST_JOBS)
+
+# Every C and C++ source under the source folders that exist.
+define find_sources
+find $(wildcard $(SOURCE_DIRS)) -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.c' \
+  -o -name '*.cc' -o -name '*.cpp' \) -not -path 'tests/data/*' -print0
+endef
+
+format:
+	$(find_sources) | xargs -0 -r clang-format -i
+
+format-check:
+	$(find_sources) | xargs -0 -r clang-format --dry-run --Werror
+
+clean:
+	rm -rf build out

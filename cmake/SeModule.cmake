@@ -1,0 +1,65 @@
+# Building module libraries.
+#
+#   se_add_module(<name> SOURCES <files...>)
+#
+# Builds the deliverable <name> as a shared library named exactly <name>.so
+# (<name>.dll on Windows) in the deliverables folder ${SE_BIN_DIR}, linked
+# with the static module kit se_kit (from host/). Symbols are hidden unless the
+# kit's export macros mark them. The module is added to the custom target
+# se_all_modules and to the global property SE_MODULES (the list of names).
+#
+# While host/ does not define se_kit yet, the module is skipped with a warning
+# so that the rest of the tree still configures.
+
+include_guard(GLOBAL)
+
+# The shared-library settings every module-like library gets; output_dir is
+# where the library is written.
+function(se_configure_module_library target output_dir)
+  target_link_libraries(${target} PRIVATE se_kit)
+  set_target_properties(${target} PROPERTIES
+    PREFIX ""
+    OUTPUT_NAME "${target}"
+    LIBRARY_OUTPUT_DIRECTORY "${output_dir}"
+    RUNTIME_OUTPUT_DIRECTORY "${output_dir}"
+    POSITION_INDEPENDENT_CODE ON
+    C_VISIBILITY_PRESET hidden
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    # Every symbol a module uses must be resolved when it is linked, not
+    # when a host loads it.
+    target_link_options(${target} PRIVATE "LINKER:--no-undefined")
+  endif()
+endfunction()
+
+# Parses SOURCES for the module functions; returns the list in <out_var>.
+# Returns an empty list (after a warning) when se_kit does not exist yet.
+function(se_parse_module_arguments function_name name out_var)
+  cmake_parse_arguments(PARSE_ARGV 3 arg "" "" "SOURCES")
+  if(arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "${function_name}(${name}): unexpected arguments '${arg_UNPARSED_ARGUMENTS}'")
+  endif()
+  if(NOT arg_SOURCES)
+    message(FATAL_ERROR "${function_name}(${name}): SOURCES is empty")
+  endif()
+  if(NOT TARGET se_kit)
+    message(WARNING "${function_name}(${name}): target se_kit (host/) is not defined yet; "
+                    "${name} is not built")
+    set(arg_SOURCES "")
+  endif()
+  set(${out_var} "${arg_SOURCES}" PARENT_SCOPE)
+endfunction()
+
+function(se_add_module name)
+  se_parse_module_arguments(se_add_module ${name} sources ${ARGN})
+  if(NOT sources)
+    return()
+  endif()
+  add_library(${name} SHARED ${sources})
+  se_configure_module_library(${name} "${SE_BIN_DIR}")
+  set_property(GLOBAL APPEND PROPERTY SE_MODULES ${name})
+  if(TARGET se_all_modules)
+    add_dependencies(se_all_modules ${name})
+  endif()
+endfunction()

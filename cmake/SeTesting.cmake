@@ -1,0 +1,91 @@
+# GoogleTest suites.
+#
+#   se_add_test(<name> SOURCES <files...> [LIBS <targets...>])
+#
+# Builds the test executable <name> into ${SE_TEST_BIN_DIR} (not beside the
+# deliverables), linked with GTest::gtest_main and LIBS, and registers its
+# cases with ctest as "<name>.<Suite>.<Case>", listed when ctest runs. It
+# depends on se_all_modules and se_test_modules (and on modhost, if defined),
+# so that every library a test loads at run time is built first.
+#
+# Each test gets these compile definitions (string literals):
+#   MODHOST_TEST_BIN_DIR  the deliverables folder (modules and modhost);
+#                         also set in the test's environment under that name
+#   SE_TEST_DATA_DIR      tests/data in the source tree
+#   SE_EXAMPLES_DIR       examples/ in the source tree
+#   SE_TEST_MODULE_DIR    the folder of the se_add_test_module libraries
+#   MODHOST_EXE           the modhost executable (only when modhost exists)
+#
+# A LIBS entry that names this project's own target (no "::", not a linker
+# flag or path) which is not defined yet, e.g. modhost_lib while modhost/ is
+# being written, skips the test with a warning.
+#
+#   se_add_test_module(<name> SOURCES <files...>)
+#
+# Builds a module library that exists only for tests (e.g. a deliberately
+# faulty module for the validator's own tests) into ${SE_TEST_MODULE_DIR},
+# so that it is never taken for a deliverable.
+
+include_guard(GLOBAL)
+
+find_package(GTest 1.10 REQUIRED)
+include(GoogleTest)
+include(SeModule)
+
+set(SE_TEST_BIN_DIR "${PROJECT_BINARY_DIR}/test-bin")
+set(SE_TEST_MODULE_DIR "${SE_TEST_BIN_DIR}/modules")
+set(SE_TEST_DATA_DIR "${PROJECT_SOURCE_DIR}/tests/data")
+
+add_custom_target(se_test_modules)
+
+# Libraries that are not targets but are fine to name in LIBS.
+set(SE_TEST_SYSTEM_LIBS dl m pthread rt)
+
+function(se_add_test name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;LIBS")
+  if(arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "se_add_test(${name}): unexpected arguments '${arg_UNPARSED_ARGUMENTS}'")
+  endif()
+  if(NOT arg_SOURCES)
+    message(FATAL_ERROR "se_add_test(${name}): SOURCES is empty")
+  endif()
+  foreach(lib IN LISTS arg_LIBS)
+    if(NOT TARGET ${lib} AND NOT lib MATCHES "::|^-|^\\$<|/" AND NOT lib IN_LIST SE_TEST_SYSTEM_LIBS)
+      message(WARNING "se_add_test(${name}): target ${lib} is not defined yet; ${name} is not built")
+      return()
+    endif()
+  endforeach()
+
+  add_executable(${name} ${arg_SOURCES})
+  target_link_libraries(${name} PRIVATE GTest::gtest_main ${arg_LIBS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${SE_TEST_BIN_DIR}")
+  target_compile_definitions(${name} PRIVATE
+    MODHOST_TEST_BIN_DIR="${SE_BIN_DIR}"
+    SE_TEST_DATA_DIR="${SE_TEST_DATA_DIR}"
+    SE_EXAMPLES_DIR="${PROJECT_SOURCE_DIR}/examples"
+    SE_TEST_MODULE_DIR="${SE_TEST_MODULE_DIR}")
+  if(TARGET modhost)
+    target_compile_definitions(${name} PRIVATE MODHOST_EXE="$<TARGET_FILE:modhost>")
+    add_dependencies(${name} modhost)
+  endif()
+  if(TARGET se_all_modules)
+    add_dependencies(${name} se_all_modules)
+  endif()
+  add_dependencies(${name} se_test_modules)
+
+  gtest_discover_tests(${name}
+    TEST_PREFIX "${name}."
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "MODHOST_TEST_BIN_DIR=${SE_BIN_DIR}")
+endfunction()
+
+function(se_add_test_module name)
+  se_parse_module_arguments(se_add_test_module ${name} sources ${ARGN})
+  if(NOT sources)
+    return()
+  endif()
+  add_library(${name} SHARED ${sources})
+  se_configure_module_library(${name} "${SE_TEST_MODULE_DIR}")
+  add_dependencies(se_test_modules ${name})
+endfunction()

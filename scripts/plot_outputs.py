@@ -1,0 +1,167 @@
+#!/usr/bin/python3
+"""Draws PNG plots of the runs that `modhost run` wrote.
+
+Usage: plot_outputs.py OUT_DIR [--samples N]
+
+For every OUT_DIR/<scenario>/trace.json it reads the recorded outputs (the WAV
+files listed under "outputs", or the inline samples) and writes one PNG per
+plot kind into the scenario's folder. A plot kind is one function in
+PLOT_KINDS: it gets a Run and returns a figure, or None when it has nothing
+to show for that run.
+"""
+
+import argparse
+import json
+import struct
+import sys
+from dataclasses import dataclass
+from pathlib import Path
+
+import matplotlib
+
+matplotlib.use("Agg")
+import matplotlib.pyplot as plt  # noqa: E402  (the backend is chosen first)
+import numpy as np  # noqa: E402
+
+WAVE_FORMAT_PCM = 1
+WAVE_FORMAT_IEEE_FLOAT = 3
+WAVE_FORMAT_EXTENSIBLE = 0xFFFE
+
+
+@dataclass
+class Signal:
+    name: str
+    samples: np.ndarray  # float64, first channel
+    sample_rate: int
+
+
+@dataclass
+class Run:
+    directory: Path
+    module: str
+    sample_rate: int
+    signals: list
+    max_samples: int
+
+
+def read_wav(path):
+    """Returns (samples of the first channel as float64, sample rate).
+
+    Reads the RIFF chunks directly: 32-bit float (format 3, also inside
+    WAVE_FORMAT_EXTENSIBLE) and 16/32-bit PCM, scaled to [-1, 1).
+    """
+    data = path.read_bytes()
+    if len(data) < 12 or data[0:4] != b"RIFF" or data[8:12] != b"WAVE":
+        raise ValueError(f"{path}: not a RIFF/WAVE file")
+    fmt = None
+    payload = None
+    pos = 12
+    while pos + 8 <= len(data):
+        chunk_id = data[pos:pos + 4]
+        (size,) = struct.unpack_from("<I", data, pos + 4)
+        body = data[pos + 8:pos + 8 + size]
+        if chunk_id == b"fmt ":
+            fmt = body
+        elif chunk_id == b"data":
+            payload = body
+        pos += 8 + size + (size & 1)  # chunks are padded to even length
+    if fmt is None or payload is None or len(fmt) < 16:
+        raise ValueError(f"{path}: no 'fmt ' or 'data' chunk")
+    tag, channels, rate, _, _, bits = struct.unpack_from("<HHIIHH", fmt)
+    if tag == WAVE_FORMAT_EXTENSIBLE and len(fmt) >= 26:
+        (tag,) = struct.unpack_from("<H", fmt, 24)  # first bytes of the sub-format GUID
+    if tag == WAVE_FORMAT_IEEE_FLOAT and bits == 32:
+        dtype, scale = "<f4", 1.0
+    elif tag == WAVE_FORMAT_PCM and bits == 16:
+        dtype, scale = "<i2", 1.0 / 32768.0
+    elif tag == WAVE_FORMAT_PCM and bits == 32:
+        dtype, scale = "<i4", 1.0 / 2147483648.0
+    else:
+        raise ValueError(f"{path}: unsupported sample format {tag} with {bits} bits")
+    frame_bytes = channels * (bits // 8)
+    usable = len(payload) - len(payload) % frame_bytes
+    frames = np.frombuffer(payload[:usable], dtype=dtype).reshape(-1, channels)
+    return frames[:, 0].astype(np.float64) * scale, rate
+
+
+def load_run(directory, max_samples):
+    trace = json.loads((directory / "trace.json").read_text())
+    rate = int(trace.get("sampleRate", 0)) or 1
+    signals = []
+    for name, output in (trace.get("outputs") or {}).items():
+        if output.get("wav"):
+            samples, wav_rate = read_wav(directory / output["wav"])
+        elif "samples" in output:
+            samples, wav_rate = np.asarray(output["samples"], dtype=np.float64), rate
+        else:
+            continue
+        signals.append(Signal(name, samples, wav_rate))
+    return Run(directory, trace.get("module", directory.name), rate, signals, max_samples)
+
+
+def plot_waveforms(run):
+    """One subplot per recorded output: the first samples of its waveform."""
+    if not run.signals:
+        return None
+    fig, axes = plt.subplots(len(run.signals), 1, squeeze=False, sharex=True,
+                             figsize=(10, 1.2 + 2.0 * len(run.signals)))
+    for ax, signal in zip(axes[:, 0], run.signals):
+        shown = signal.samples[:run.max_samples]
+        finite = np.isfinite(shown)
+        ax.plot(np.arange(len(shown)), np.where(finite, shown, np.nan), linewidth=0.8,
+                marker="." if len(shown) < 64 else None)  # short outputs: show every sample
+        if not finite.all():
+            ax.text(0.99, 0.95, f"non-finite samples not drawn: {np.count_nonzero(~finite)}",
+                    transform=ax.transAxes, ha="right", va="top", fontsize=8, color="red")
+        if finite.any():
+            low, high = shown[finite].min(), shown[finite].max()
+            margin = 0.1 * (high - low) or max(abs(high) * 0.1, 1.0)
+            ax.set_ylim(low - margin, high + margin)  # a constant output still gets a band
+        ax.set_ylabel("sample value")
+        ax.set_title(signal.name, fontsize=10)
+        ax.grid(True, alpha=0.3)
+    axes[-1, 0].set_xlabel(f"sample (of {run.sample_rate} per second)")
+    fig.suptitle(run.module)
+    fig.tight_layout()
+    return fig
+
+
+# File name (without .png) -> plot function.
+PLOT_KINDS = {
+    "waveforms": plot_waveforms,
+}
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("out_dir", type=Path, help="folder holding one folder per scenario run")
+    parser.add_argument("--samples", type=int, default=2048,
+                        help="samples drawn in the waveform plots (default 2048)")
+    args = parser.parse_args(argv)
+
+    traces = sorted(args.out_dir.glob("*/trace.json"))
+    if not traces:
+        print(f"plot_outputs: no */trace.json under {args.out_dir}")
+        return 0
+    failures = 0
+    for trace_path in traces:
+        directory = trace_path.parent
+        try:
+            run = load_run(directory, args.samples)
+            for kind, plot in PLOT_KINDS.items():
+                fig = plot(run)
+                if fig is None:
+                    print(f"plot_outputs: {directory}: nothing to draw for {kind}")
+                    continue
+                target = directory / f"{kind}.png"
+                fig.savefig(target, dpi=100)
+                plt.close(fig)
+                print(f"plot_outputs: wrote {target}")
+        except (OSError, ValueError, KeyError, TypeError) as error:
+            print(f"plot_outputs: {directory}: {error}", file=sys.stderr)
+            failures += 1
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
