@@ -1,0 +1,123 @@
+#include "commands.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+
+#include "library.h"
+#include "module_info.h"
+#include "run_output.h"
+#include "scenario.h"
+#include "scenario_runner.h"
+
+namespace modhost {
+namespace {
+
+// A percentage on stderr, rewritten in place; only on a terminal, and only
+// once a run has taken half a second.
+class ProgressLine {
+ public:
+  explicit ProgressLine(std::string label)
+      : label_(std::move(label)),
+        enabled_(isatty(STDERR_FILENO) != 0),
+        start_(std::chrono::steady_clock::now()) {}
+  ~ProgressLine() { finish(); }
+
+  void update(uint32_t done, uint32_t total) {
+    if (!enabled_ || total == 0) return;
+    if (!shown_ && std::chrono::steady_clock::now() - start_ < std::chrono::milliseconds(500))
+      return;
+    const int percent = static_cast<int>(uint64_t{done} * 100 / total);
+    if (percent == lastPercent_) return;
+    lastPercent_ = percent;
+    shown_ = true;
+    std::fprintf(stderr, "\rmodhost: running %s: %3d%%", label_.c_str(), percent);
+    std::fflush(stderr);
+  }
+
+  void finish() {
+    if (!shown_) return;
+    std::fprintf(stderr, "\r\033[K");
+    std::fflush(stderr);
+    shown_ = false;
+  }
+
+ private:
+  std::string label_;
+  bool enabled_;
+  bool shown_ = false;
+  int lastPercent_ = -1;
+  std::chrono::steady_clock::time_point start_;
+};
+
+}  // namespace
+
+int runListCommand() {
+  const std::vector<Deliverable> found = findDeliverables();
+  if (found.empty()) {
+    std::string folders;
+    for (const std::string& folder : moduleSearchFolders()) folders += " " + folder;
+    std::fprintf(stderr, "modhost: no deliverables found in:%s\n", folders.c_str());
+    return 0;
+  }
+  size_t nameWidth = 4;
+  size_t moduleWidth = 6;
+  for (const Deliverable& deliverable : found) {
+    nameWidth = std::max(nameWidth, deliverable.name.size());
+    moduleWidth = std::max(moduleWidth, deliverable.library->descriptor().name.size());
+  }
+  for (const Deliverable& deliverable : found) {
+    const ModuleDescriptor& descriptor = deliverable.library->descriptor();
+    std::printf("%-*s  %-7s  %-*s  %s\n", static_cast<int>(nameWidth), deliverable.name.c_str(),
+                formName(deliverable.library->form()), static_cast<int>(moduleWidth),
+                descriptor.name.c_str(), deliverable.path.c_str());
+  }
+  return 0;
+}
+
+int runInfoCommand(const std::string& module, bool json) {
+  const ModuleInfo info = readModuleInfo(module);
+  if (json) {
+    std::cout << moduleInfoJson(info).dump(2) << "\n";
+  } else {
+    std::cout << moduleInfoText(info);
+  }
+  return 0;
+}
+
+int runRunCommand(const RunCommandOptions& options) {
+  const Scenario scenario = readScenario(options.scenario);
+  const std::string folder =
+      !options.out.empty()
+          ? options.out
+          : (std::filesystem::path("out") / std::filesystem::path(options.scenario).stem())
+                .string();
+
+  ProgressLine progress(std::filesystem::path(options.scenario).filename().string());
+  RunOptions runOptions;
+  runOptions.progress = [&progress](uint32_t done, uint32_t total) {
+    progress.update(done, total);
+  };
+  const RunResult result = runScenario(scenario, runOptions);
+  progress.finish();
+
+  for (const std::string& warning : result.warnings) {
+    std::fprintf(stderr, "modhost: warning: %s\n", warning.c_str());
+  }
+  const WrittenFiles written = writeRunOutputs(result, folder, options.inlineSamples);
+  if (written.skippedMidi > 0) {
+    std::fprintf(stderr,
+                 "modhost: warning: %d MIDI messages were no valid MIDI and are not in %s\n",
+                 written.skippedMidi, written.midi.c_str());
+  }
+  std::printf("%s: %u samples, %zu calls; wrote %s (%zu WAV%s%s)\n", result.module.c_str(),
+              result.samples, result.calls.size(), written.trace.c_str(), written.wavs.size(),
+              written.wavs.size() == 1 ? "" : "s", written.midi.empty() ? "" : ", midi-out.mid");
+  return 0;
+}
+
+}  // namespace modhost

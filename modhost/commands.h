@@ -1,0 +1,18 @@
+// The subcommands of the modhost command line; each returns the exit status.
+#pragma once
+
+#include <string>
+
+namespace modhost {
+
+int runListCommand();
+int runInfoCommand(const std::string& module, bool json);
+
+struct RunCommandOptions {
+  std::string scenario;
+  std::string out;  // "" : out/<scenario file name without .json>
+  bool inlineSamples = false;
+};
+int runRunCommand(const RunCommandOptions& options);
+
+}  // namespace modhost

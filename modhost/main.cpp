@@ -1,0 +1,85 @@
+// The modhost command line: list, info, run, validate (docs/modhost.md).
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "commands.h"
+#include "errors.h"
+#include "validate.h"
+
+namespace {
+
+int runCommandLine(int argc, char** argv) {
+  CLI::App app{"modhost: loads module libraries and drives them the way the synthesizer host does",
+               "modhost"};
+  app.require_subcommand(1);
+
+  app.add_subcommand("list", "list the deliverables found beside modhost or in MODHOST_PATH");
+
+  CLI::App* info = app.add_subcommand("info", "show a module's descriptor and pin table");
+  std::string infoModule;
+  bool infoJson = false;
+  info->add_option("module", infoModule, "deliverable name or library path")->required();
+  info->add_flag("--json", infoJson, "write JSON instead of a table");
+
+  CLI::App* run = app.add_subcommand("run", "run a scenario and write its trace and outputs");
+  modhost::RunCommandOptions runOptions;
+  run->add_option("scenario", runOptions.scenario, "scenario file (JSON)")->required();
+  run->add_option("--out", runOptions.out, "output folder (default: out/<scenario name>)");
+  run->add_flag("--inline", runOptions.inlineSamples,
+                "also put every recorded sample in trace.json");
+
+  CLI::App* validate = app.add_subcommand("validate", "run the validation battery");
+  modhost::ValidateOptions validateOptions;
+  validate->add_option("modules", validateOptions.modules,
+                       "deliverable names or library paths (default: every deliverable)");
+  CLI::Option* seed =
+      validate->add_option("--seed", validateOptions.seed, "seed of the random checks");
+  validate->add_flag("--json", validateOptions.json, "report as JSON");
+  validate->add_flag("--quick", validateOptions.quick, "drive the randomised checks less hard");
+
+  // CLI11 would call an unknown command a missing one.
+  if (argc > 1 && argv[1][0] != '-') {
+    const std::string command = argv[1];
+    if (command != "list" && command != "info" && command != "run" && command != "validate") {
+      std::fprintf(stderr,
+                   "modhost: unknown command \"%s\"; expected list, info, run or validate\n",
+                   command.c_str());
+      return modhost::kExitUsage;
+    }
+  }
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    if (error.get_exit_code() == 0) return app.exit(error);  // --help
+    std::fprintf(stderr, "modhost: %s; see modhost --help\n", error.what());
+    return modhost::kExitUsage;
+  }
+
+  if (app.got_subcommand("list")) return modhost::runListCommand();
+  if (app.got_subcommand(info)) return modhost::runInfoCommand(infoModule, infoJson);
+  if (app.got_subcommand(run)) return modhost::runRunCommand(runOptions);
+  validateOptions.seedGiven = seed->count() > 0;
+  return modhost::runValidateCommand(validateOptions);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return runCommandLine(argc, argv);
+  } catch (const modhost::UsageError& error) {
+    std::fprintf(stderr, "modhost: %s\n", error.what());
+    return modhost::kExitUsage;
+  } catch (const modhost::RunError& error) {
+    std::fprintf(stderr, "modhost: %s\n", error.what());
+    return modhost::kExitFailure;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "modhost: error: %s\n", error.what());
+    return modhost::kExitFailure;
+  } catch (...) {
+    std::fprintf(stderr, "modhost: error: unknown failure\n");
+    return modhost::kExitFailure;
+  }
+}
