@@ -1,0 +1,112 @@
+// Watches every call the host makes into one module object. The monitor
+// puts its own functions into the object's record (dispatcher, per-block
+// function, event function); each calls the module's own and looks at what
+// the call did:
+//   - buffers: output samples written outside [bufferOffset, bufferOffset +
+//     sampleCount), guard floats overwritten, input buffers changed;
+//   - outputs: NaN or infinity written into a per-block call's stretch;
+//   - the floating-point environment, before and after every call;
+//   - heap allocations and locks inside per-block, event and resume calls
+//     (with the interposer of validate_rt_probe.h).
+// The host's own work in between (filling buffers, queueing, tracing) is not
+// inside any call and is never looked at.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "checks/realtime_probe.h"
+#include "instance.h"
+#include "validate_fp_env.h"
+
+namespace modhost {
+
+// Findings of one kind: how many, and the first few in words.
+struct Findings {
+  static constexpr size_t kKept = 3;
+
+  uint64_t count = 0;
+  std::vector<std::string> first;
+
+  void add(std::string text);
+  void merge(const Findings& other);
+  bool empty() const { return count == 0; }
+  // "<count> <what>; first: <text>; <text>"
+  std::string summary(const std::string& what) const;
+};
+
+struct CallFindings {
+  Findings writeRange;     // output samples outside the stretch, damaged guards
+  Findings inputWrites;    // input buffers changed by a call
+  Findings nonFinite;      // NaN or infinity in an output's stretch
+  Findings fpEnvironment;  // calls that left the environment changed
+  Findings allocations;    // heap use inside real-time calls
+  Findings locks;          // locks inside real-time calls
+
+  uint64_t calls = 0;
+  uint64_t processCalls = 0;
+  uint64_t zeroLengthCalls = 0;
+  uint64_t eventCalls = 0;
+  uint64_t realTimeCalls = 0;
+  uint64_t finiteUnchecked = 0;  // per-block calls while inputs carried non-finite values
+
+  void merge(const CallFindings& other);
+};
+
+// One call into the module, as the monitor describes it.
+struct ModuleCall {
+  enum class Kind { dispatch, process, event };
+  Kind kind = Kind::dispatch;
+  int32_t opcode = 0;              // dispatch
+  intptr_t value = 0;              // dispatch
+  const void* ptr = nullptr;       // dispatch
+  int32_t bufferOffset = 0;        // process
+  int32_t sampleCount = 0;         // process
+  const SEEvent* event = nullptr;  // event
+};
+
+class CallMonitor {
+ public:
+  // Puts the monitor into the record of `instance` (made, not yet open).
+  // Findings are added to `findings`, which must outlive the monitor.
+  CallMonitor(Instance& instance, CallFindings& findings);
+  // Gives the record its own functions back, unless the object is closed.
+  ~CallMonitor();
+  CallMonitor(const CallMonitor&) = delete;
+  CallMonitor& operator=(const CallMonitor&) = delete;
+
+  // After open, when the buffers exist: makes the snapshot storage.
+  void buffersReady();
+  // Off while the inputs carry NaN or infinity: outputs may follow them.
+  void requireFiniteOutputs(bool required) { requireFinite_ = required; }
+  // Whether heap and lock use can be counted (the interposer is linked in).
+  bool countsRealTime() const { return probe_ != nullptr; }
+
+  // Called by the record's functions around the module's own.
+  void before(const ModuleCall& call);
+  void after(const ModuleCall& call);
+
+ private:
+  struct Buffer {
+    int32_t pin = -1;
+    std::string name;
+    bool input = false;
+    std::vector<float> snapshot;
+  };
+
+  std::string describe(const ModuleCall& call) const;
+  bool isRealTime(const ModuleCall& call) const;
+  void checkBuffers(const ModuleCall& call, const std::string& label);
+  void checkFinite(const ModuleCall& call, const std::string& label);
+
+  Instance& instance_;
+  CallFindings& findings_;
+  SeRtProbeCounters* probe_ = nullptr;
+  std::vector<Buffer> buffers_;
+  bool requireFinite_ = true;
+  bool snapshotTaken_ = false;
+  FpEnvironment fpBefore_;
+};
+
+}  // namespace modhost
