@@ -1,0 +1,208 @@
+// The transport: a record for each block's first sample; while playing, the
+// sample position advances by the block size and the quarter-note position
+// by tempo / 60 per second; while stopped both stand. Changes take effect at
+// the next block start; a host may have no transport at all (null record).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "errors.h"
+#include "instance.h"
+#include "modhost_test_support.h"
+#include "trace_json.h"
+
+namespace {
+
+using modhost_test::PrintTo;
+
+using modhost::Instance;
+using modhost::InstanceOptions;
+using modhost::TransportChange;
+using modhost::TransportState;
+
+struct TransportCase {
+  const char* name;
+  float sampleRate;
+  int32_t blockSize;
+  TransportState initial;
+  double startSamples;  // the sample position that belongs to initial.ppq
+};
+
+class TransportAdvance : public testing::TestWithParam<TransportCase> {};
+
+TEST_P(TransportAdvance, ByBlockWhilePlayingAndStandsWhileStopped) {
+  const TransportCase& row = GetParam();
+  InstanceOptions options;
+  options.transport = row.initial;
+  Instance instance(modhost_test::probe(), options);
+  instance.open(row.sampleRate, row.blockSize);
+  // A split in the middle of block 2: that stretch still reads the block's record.
+  instance.scheduleMidi(static_cast<uint32_t>(2 * row.blockSize + row.blockSize / 2), "MIDI In",
+                        0x403C90);
+  const int blocks = 6;
+  instance.run(static_cast<uint32_t>(blocks * row.blockSize));
+
+  const std::vector<float> quarterNotes = instance.recorded("Quarter Notes");
+  const std::vector<float> positions = instance.recorded("Sample Position");
+  for (int block = 0; block < blocks; ++block) {
+    const double elapsed = row.initial.playing ? static_cast<double>(block) * row.blockSize : 0.0;
+    const double expectedPosition = row.startSamples + elapsed;
+    const double expectedQuarters =
+        row.initial.ppq + elapsed * row.initial.tempo / (60.0 * row.sampleRate);
+    for (int i = 0; i < row.blockSize; ++i) {
+      const size_t clock = static_cast<size_t>(block * row.blockSize + i);
+      ASSERT_EQ(positions[clock], static_cast<float>(expectedPosition)) << "clock " << clock;
+      ASSERT_NEAR(quarterNotes[clock], expectedQuarters, 1e-6 * (1.0 + expectedQuarters))
+          << "clock " << clock;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transport, TransportAdvance,
+    testing::Values(
+        TransportCase{"Playing120", 44100.0f, 64, {true, 120.0, 4, 4, 0.0, std::nullopt}, 0.0},
+        TransportCase{"Playing90At48k", 48000.0f, 100, {true, 90.0, 3, 4, 0.0, std::nullopt}, 0.0},
+        // 2 quarter notes at 60 BPM are 2 seconds: 88200 samples.
+        TransportCase{
+            "PlayingFromQuarterTwo", 44100.0f, 32, {true, 60.0, 4, 4, 2.0, std::nullopt}, 88200.0},
+        TransportCase{
+            "PlayingFromSamplePosition", 44100.0f, 32, {true, 120.0, 4, 4, 1.0, 1000.0}, 1000.0},
+        TransportCase{"Stopped",
+                      44100.0f,
+                      64,
+                      {false, 120.0, 4, 4, 3.5, std::nullopt},
+                      3.5 * 60.0 * 44100.0 / 120.0}),
+    [](const testing::TestParamInfo<TransportCase>& info) { return std::string(info.param.name); });
+
+// A change at a clock inside a block takes effect at the next block start.
+TEST(Transport, ChangesTakeEffectAtTheNextBlockStart) {
+  InstanceOptions options;
+  options.transport = TransportState{false, 120.0, 4, 4, 0.0, std::nullopt};
+  Instance instance(modhost_test::probe(), options);
+  instance.open(48000.0f, 64);
+  TransportChange start;
+  start.playing = true;
+  instance.scheduleTransport(100, start);  // inside block 64..127: from 128 on
+  TransportChange faster;
+  faster.tempo = 240.0;
+  instance.scheduleTransport(256, faster);  // a block start: from 256 on
+  TransportChange stop;
+  stop.playing = false;
+  instance.scheduleTransport(330, stop);  // from 384 on
+  instance.run(512);
+
+  const std::vector<float> positions = instance.recorded("Sample Position");
+  const std::vector<float> quarterNotes = instance.recorded("Quarter Notes");
+  // Block start: sample position (moves from 128 on) and quarter notes.
+  const double q64 = 64.0 * 120.0 / (60.0 * 48000.0);
+  const double q240 = 64.0 * 240.0 / (60.0 * 48000.0);
+  const struct {
+    uint32_t clock;
+    double position;
+    double quarters;
+  } expected[] = {{0, 0, 0},
+                  {64, 0, 0},
+                  {128, 0, 0},
+                  {192, 64, q64},
+                  {256, 128, 2 * q64},
+                  {320, 192, 2 * q64 + q240},
+                  {384, 256, 2 * q64 + 2 * q240},
+                  {448, 256, 2 * q64 + 2 * q240}};
+  for (const auto& row : expected) {
+    EXPECT_EQ(positions[row.clock], static_cast<float>(row.position)) << row.clock;
+    EXPECT_NEAR(quarterNotes[row.clock], row.quarters, 1e-6) << row.clock;
+    EXPECT_EQ(positions[row.clock + 63], positions[row.clock]) << "one record per block";
+  }
+}
+
+// The record's other fields, and the "changed" flag only in the first block
+// after a change.
+TEST(Transport, RecordFieldsAndChangedFlag) {
+  InstanceOptions options;
+  options.transport = TransportState{true, 150.0, 7, 8, 0.0, std::nullopt};
+  Instance instance(modhost_test::probe(), options);
+  instance.open(44100.0f, 64);
+  TransportChange change;
+  change.numerator = 3;
+  instance.scheduleTransport(128, change);
+
+  std::vector<int32_t> flags;
+  for (int block = 0; block < 4; ++block) {
+    instance.runBlock();
+    const SETimeInfo* info = instance.transportInfo();
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->sampleRate, 44100.0);
+    EXPECT_EQ(info->tempo, 150.0);
+    EXPECT_EQ(info->denominator, 8);
+    EXPECT_EQ(info->numerator, block < 2 ? 7 : 3) << block;
+    EXPECT_EQ(info->samplePosition, 64.0 * block);
+    flags.push_back(info->flags);
+  }
+  EXPECT_EQ(flags, (std::vector<int32_t>{
+                       SE_TRANSPORT_PLAYING | SE_TRANSPORT_CHANGED, SE_TRANSPORT_PLAYING,
+                       SE_TRANSPORT_PLAYING | SE_TRANSPORT_CHANGED, SE_TRANSPORT_PLAYING}));
+}
+
+struct BarCase {
+  const char* name;
+  double ppq;
+  int32_t numerator;
+  int32_t denominator;
+  double barStart;
+};
+
+class BarStart : public testing::TestWithParam<BarCase> {};
+
+// The bar is numerator * 4 / denominator quarter notes long.
+TEST_P(BarStart, OfTheBarThePositionIsIn) {
+  const BarCase& row = GetParam();
+  InstanceOptions options;
+  options.transport =
+      TransportState{false, 120.0, row.numerator, row.denominator, row.ppq, std::nullopt};
+  Instance instance(modhost_test::probe(), options);
+  instance.open(44100.0f, 16);
+  instance.runBlock();
+  ASSERT_NE(instance.transportInfo(), nullptr);
+  EXPECT_EQ(instance.transportInfo()->barStartPosition, row.barStart);
+  EXPECT_EQ(instance.transportInfo()->quarterNotePosition, row.ppq);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transport, BarStart,
+                         testing::Values(BarCase{"FourFourFirstBar", 3.99, 4, 4, 0.0},
+                                         BarCase{"FourFourSecondBar", 5.0, 4, 4, 4.0},
+                                         BarCase{"ThreeFourOnTheBarLine", 6.0, 3, 4, 6.0},
+                                         BarCase{"SevenEight", 8.0, 7, 8, 7.0},
+                                         BarCase{"SixEight", 6.5, 6, 8, 6.0},
+                                         BarCase{"FiveSixteen", 2.6, 5, 16, 2.5}),
+                         [](const testing::TestParamInfo<BarCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A host without a transport answers HC_TIME_INFO with null (the probe then
+// writes -1) and takes no transport changes.
+TEST(Transport, HostWithoutTransportGivesNull) {
+  InstanceOptions options;
+  options.transport = std::nullopt;
+  Instance instance(modhost_test::probe(), options);
+  instance.open(44100.0f, 64);
+  instance.run(128);
+  for (float value : instance.recorded("Quarter Notes")) ASSERT_EQ(value, -1.0f);
+  for (float value : instance.recorded("Sample Position")) ASSERT_EQ(value, -1.0f);
+  EXPECT_EQ(instance.transportInfo(), nullptr);
+  const auto queries = modhost_test::callsOf(instance.trace(), modhost::Call::timeInfo);
+  ASSERT_EQ(queries.size(), 2u);
+  for (const modhost::TraceEntry& query : queries) {
+    EXPECT_EQ(query.result, 0);
+    EXPECT_EQ(modhost::traceEntryJson(query)["given"], false);
+    EXPECT_EQ(modhost::traceEntryJson(query)["flags"], SE_TIME_PPQ_POS_VALID | SE_TIME_TEMPO_VALID);
+  }
+  TransportChange change;
+  change.playing = true;
+  EXPECT_THROW(instance.scheduleTransport(128, change), modhost::UsageError);
+}
+
+}  // namespace

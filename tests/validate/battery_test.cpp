@@ -1,0 +1,164 @@
+// The battery on whole modules: well-behaved ones pass every check, each
+// deliberately faulty one fails exactly the check for its fault, and ids
+// that repeat are found.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "library.h"
+#include "validate_rt_probe.h"
+#include "validate_run.h"
+#include "validate_test_support.h"
+
+namespace {
+
+using modhost::CheckStatus;
+using modhost::ModuleReport;
+using validate_test::testModulePath;
+using validate_test::unexpectedResults;
+using validate_test::validateOne;
+
+struct WellBehaved {
+  const char* name;
+  std::string module;
+  // Checks that do not apply to the module's form.
+  std::vector<std::string> notApplicable;
+};
+
+void PrintTo(const WellBehaved& param, std::ostream* out) { *out << param.name; }
+
+class WellBehavedModule : public testing::TestWithParam<WellBehaved> {};
+
+TEST_P(WellBehavedModule, PassesEveryCheckThatApplies) {
+  const WellBehaved& param = GetParam();
+  const ModuleReport report = validateOne(param.module);
+  ASSERT_EQ(report.checks.size(), modhost::checkRegistry().size());
+  EXPECT_EQ(unexpectedResults(report, "", param.notApplicable), "");
+  for (const std::string& name : param.notApplicable) {
+    const modhost::CheckReport* check = report.find(name);
+    ASSERT_NE(check, nullptr) << name;
+    EXPECT_EQ(check->status, CheckStatus::skip) << name << ": " << check->reason;
+    EXPECT_NE(check->reason.find("older form"), std::string::npos) << check->reason;
+  }
+  EXPECT_TRUE(report.passed());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modules, WellBehavedModule,
+    testing::Values(WellBehaved{"rate_info", "rate_info", {}},
+                    WellBehaved{"probe", testModulePath("probe"), {}},
+                    WellBehaved{"every_type", testModulePath("every_type"), {}},
+                    WellBehaved{"older_probe",
+                                testModulePath("older_probe"),
+                                {"descriptor.flag_handling", "creation.bad_arguments",
+                                 "creation.gui_record", "gui.lifecycle"}}),
+    [](const testing::TestParamInfo<WellBehaved>& info) { return std::string(info.param.name); });
+
+TEST(Battery, ReportsGuiFlagsTheModuleSetsAndTheGuiPinsItChanged) {
+  const ModuleReport report = validateOne(testModulePath("every_type"));
+  EXPECT_NE(report.find("descriptor.fields")->reason.find("note: the module sets guiFlags 256"),
+            std::string::npos)
+      << report.find("descriptor.fields")->reason;
+  EXPECT_NE(report.find("gui.lifecycle")->reason.find("3 pin(s) declared, 3 changed"),
+            std::string::npos)
+      << report.find("gui.lifecycle")->reason;
+}
+
+struct Faulty {
+  const char* module;
+  const char* failingCheck;
+  // What the reason must name: the pin, the function or the change.
+  std::vector<std::string> reasonMentions;
+};
+
+void PrintTo(const Faulty& param, std::ostream* out) { *out << param.module; }
+
+class FaultyModule : public testing::TestWithParam<Faulty> {};
+
+TEST_P(FaultyModule, FailsExactlyTheCheckForItsFault) {
+  const Faulty& param = GetParam();
+  std::string whyNot;
+  if (validate_test::expectedStatus(param.failingCheck) == CheckStatus::skip) {
+    modhost::realTimeProbe(&whyNot);
+    GTEST_SKIP() << whyNot;
+  }
+  const ModuleReport report = validateOne(testModulePath(param.module));
+  const modhost::CheckReport* failing = report.find(param.failingCheck);
+  ASSERT_NE(failing, nullptr);
+  EXPECT_EQ(failing->status, CheckStatus::fail) << failing->reason;
+  for (const std::string& mention : param.reasonMentions) {
+    EXPECT_NE(failing->reason.find(mention), std::string::npos)
+        << "\"" << mention << "\" not in: " << failing->reason;
+  }
+  // Every other check passes: the fault is blamed on one check only.
+  EXPECT_EQ(unexpectedResults(report, param.failingCheck), "");
+  EXPECT_FALSE(report.passed());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FaultyModule,
+    testing::Values(
+        Faulty{
+            "faulty_overrun", "buffers.write_range", {"\"Out\"", "outside its stretch", "guard"}},
+        Faulty{"faulty_allocate", "realtime.allocation", {"per-block call", "operator new"}},
+        Faulty{"faulty_rounding", "fpenv.unchanged", {"per-block call", "to-nearest -> upward"}},
+        Faulty{"faulty_input", "buffers.inputs_untouched", {"per-block call", "input \"In\""}}),
+    [](const testing::TestParamInfo<Faulty>& info) { return std::string(info.param.module); });
+
+TEST(Battery, SameSeedGivesTheSameReportAndTheSeedDrivesTheRun) {
+  auto results = [](const ModuleReport& report) {
+    std::vector<std::string> lines;
+    for (const modhost::CheckReport& check : report.checks) {
+      lines.push_back(check.name + " " + modhost::statusName(check.status) + " " + check.reason);
+    }
+    return lines;
+  };
+  const std::string probe = testModulePath("probe");
+  const std::vector<std::string> first = results(validateOne(probe, 7));
+  EXPECT_EQ(results(validateOne(probe, 7)), first);
+
+  const ModuleReport other = validateOne(probe, 8);
+  EXPECT_EQ(unexpectedResults(other), "");
+  // Another seed drives the module differently: the counts differ.
+  EXPECT_NE(other.find("process.random")->reason,
+            validateOne(probe, 7).find("process.random")->reason);
+}
+
+TEST(Battery, SameSeedSameReportForAFaultyModuleToo) {
+  const std::string faulty = testModulePath("faulty_overrun");
+  const ModuleReport first = validateOne(faulty, 3);
+  const ModuleReport second = validateOne(faulty, 3);
+  ASSERT_EQ(first.checks.size(), second.checks.size());
+  for (size_t i = 0; i < first.checks.size(); ++i) {
+    EXPECT_EQ(first.checks[i].status, second.checks[i].status) << first.checks[i].name;
+    EXPECT_EQ(first.checks[i].reason, second.checks[i].reason) << first.checks[i].name;
+  }
+}
+
+TEST(Battery, AnIdThatRepeatsFailsForBothModules) {
+  namespace fs = std::filesystem;
+  // The same library under another name: the same id.
+  const validate_test::TempFolder folder("validate_ids");
+  const fs::path copy =
+      folder.path() / ("probe_copy" + fs::path(testModulePath("probe")).extension().string());
+  fs::copy_file(testModulePath("probe"), copy);
+
+  modhost::ValidateOptions options;
+  options.modules = {testModulePath("probe"), copy.string(), testModulePath("faulty_input")};
+  options.quick = true;
+  const modhost::ValidationReport report = modhost::runValidation(options);
+  ASSERT_EQ(report.modules.size(), 3u);
+  for (size_t i = 0; i < 2; ++i) {
+    const modhost::CheckReport* unique = report.modules[i].find("descriptor.unique_id");
+    ASSERT_NE(unique, nullptr);
+    EXPECT_EQ(unique->status, CheckStatus::fail) << unique->reason;
+    EXPECT_NE(unique->reason.find("PROBE_QZ2026"), std::string::npos) << unique->reason;
+    EXPECT_NE(unique->reason.find(i == 0 ? "probe_copy" : "probe"), std::string::npos)
+        << unique->reason;
+  }
+  EXPECT_EQ(report.modules[2].find("descriptor.unique_id")->status, CheckStatus::pass);
+}
+
+}  // namespace

@@ -1,0 +1,174 @@
+#include "validate_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "library.h"
+#include "validate_rt_probe.h"
+#include "validate_run.h"
+
+#if defined(_WIN32)
+#include <process.h>
+#else
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace validate_test {
+namespace fs = std::filesystem;
+
+namespace {
+
+#if defined(_WIN32)
+constexpr const char* kSuffix = ".dll";
+#else
+constexpr const char* kSuffix = ".so";
+#endif
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string quoted(const std::string& text) {
+#if defined(_WIN32)
+  return "\"" + text + "\"";
+#else
+  std::string result = "'";
+  for (char c : text) result += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return result + "'";
+#endif
+}
+
+int processId() {
+#if defined(_WIN32)
+  return _getpid();
+#else
+  return static_cast<int>(getpid());
+#endif
+}
+
+}  // namespace
+
+TempFolder::TempFolder(const std::string& prefix) {
+  static int made = 0;
+  path_ = fs::temp_directory_path() /
+          (prefix + "_" + std::to_string(processId()) + "_" + std::to_string(made++));
+  fs::remove_all(path_);
+  fs::create_directories(path_);
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+std::string testModulePath(const std::string& name) {
+  return (fs::path(SE_TEST_MODULE_DIR) / (name + kSuffix)).string();
+}
+
+std::string deliverablesFolder() {
+#if defined(_WIN32)
+  _putenv_s("MODHOST_PATH", MODHOST_TEST_BIN_DIR);
+#else
+  setenv("MODHOST_PATH", MODHOST_TEST_BIN_DIR, 1);
+#endif
+  return MODHOST_TEST_BIN_DIR;
+}
+
+modhost::ModuleReport validateOne(const std::string& module, uint64_t seed,
+                                  modhost::Effort effort) {
+  deliverablesFolder();
+  return modhost::validateModule(modhost::Library::load(module), seed, effort, {});
+}
+
+modhost::CheckStatus expectedStatus(const std::string& check, const std::string& failing) {
+  if (check.rfind("realtime.", 0) == 0 && modhost::realTimeProbe() == nullptr) {
+    return modhost::CheckStatus::skip;
+  }
+  return check == failing ? modhost::CheckStatus::fail : modhost::CheckStatus::pass;
+}
+
+std::string unexpectedResults(const modhost::ModuleReport& report, const std::string& failing,
+                              const std::vector<std::string>& skipped) {
+  std::string text;
+  for (const modhost::CheckReport& check : report.checks) {
+    const bool skip = std::find(skipped.begin(), skipped.end(), check.name) != skipped.end();
+    const modhost::CheckStatus expected =
+        skip ? modhost::CheckStatus::skip : expectedStatus(check.name, failing);
+    if (check.status == expected) continue;
+    text += check.name + ": " + modhost::statusLabel(check.status) + " (expected " +
+            modhost::statusLabel(expected) + ") " + check.reason + "\n";
+  }
+  return text;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string lineStartingWith(const std::string& text, const std::string& prefix) {
+  for (const std::string& line : linesOf(text)) {
+    if (line.rfind(prefix, 0) == 0) return line;
+  }
+  return {};
+}
+
+std::string withoutTimes(const std::string& text) {
+  std::string result;
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == '(') {
+      size_t j = i + 1;
+      while (j < text.size() &&
+             (std::isdigit(static_cast<unsigned char>(text[j])) || text[j] == '.'))
+        ++j;
+      if (j > i + 1 && text.compare(j, 3, " s)") == 0) {
+        result += "(t)";
+        i = j + 3;
+        continue;
+      }
+    }
+    result += text[i++];
+  }
+  return result;
+}
+
+ProcessResult runModhost(const std::vector<std::string>& args) {
+  ProcessResult result;
+#if !defined(MODHOST_EXE)
+  ADD_FAILURE() << "the modhost executable is not built";
+  return result;
+#else
+  const TempFolder capture("validate_cli");
+  const fs::path& folder = capture.path();
+  std::string command = quoted(MODHOST_EXE);
+  for (const std::string& arg : args) command += " " + quoted(arg);
+  command += " > " + quoted((folder / "out").string()) + " 2> " + quoted((folder / "err").string());
+#if defined(_WIN32)
+  command = "\"" + command + "\"";  // cmd.exe drops the outer pair of quotes
+#endif
+  const int status = std::system(command.c_str());
+#if defined(_WIN32)
+  result.status = status;
+#else
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
+  result.out = readFile(folder / "out");
+  result.err = readFile(folder / "err");
+  return result;
+#endif
+}
+
+}  // namespace validate_test
