@@ -20,12 +20,13 @@ BENCH_BIN := build/bench/bench-bin
 BENCH_ARGS ?=
 SOURCE_DIRS := host modhost modules tests bench fuzz
 
-.PHONY: help deps build check demo bench asan format format-check clean
+.PHONY: help deps build build-win32 check demo bench asan format format-check clean
 
 help:
 	@echo "make demo          install what is missing, build, run examples/*.json into out/, plot them"
 	@echo "make check         install what is missing, build, run every test and the validation battery"
 	@echo "make build         configure and build the native preset (build/native)"
+	@echo "make build-win32   cross-build the win32 preset: DLLs and modhost.exe (build/win32)"
 	@echo "make bench         build the bench preset and run every benchmark"
 	@echo "make asan          build and test under AddressSanitizer + UBSan (build/asan)"
 	@echo "make deps          install the Debian packages that are missing"
@@ -40,18 +41,24 @@ build:
 	cmake --preset native
 	cmake --build --preset native -j $(JOBS)
 
-check: deps build
+WIN32_BIN := build/win32/bin
+WINE_RUN := scripts/wine-run
+
+check: deps build build-win32
 	ctest --preset native --output-on-failure -j$(TEST_JOBS)
-	@shopt -s nullglob; \
-	modules=($(NATIVE_BIN)/*.so); \
-	if [ ! -x $(NATIVE_BIN)/modhost ]; then \
-	  echo "make check: $(NATIVE_BIN)/modhost is not built yet; validation skipped"; \
-	elif [ $${#modules[@]} -eq 0 ]; then \
-	  echo "make check: no module libraries in $(NATIVE_BIN); validation skipped"; \
-	else \
-	  echo "$(NATIVE_BIN)/modhost validate $${modules[*]}"; \
-	  $(NATIVE_BIN)/modhost validate "$${modules[@]}"; \
-	fi
+	$(NATIVE_BIN)/modhost validate $(NATIVE_BIN)/*.so
+	@echo "== tests under wine"
+	@start=$$(date +%s); \
+	ctest --preset win32 --output-on-failure; \
+	echo "wine test stage: $$(( $$(date +%s) - start )) s"
+	$(WINE_RUN) $(WIN32_BIN)/modhost.exe validate $(WIN32_BIN)/*.dll
+	$(PYTHON) scripts/check_dll_exports.py $(WIN32_BIN)/*.dll
+	$(PYTHON) scripts/compare_builds.py --native $(NATIVE_BIN)/modhost \
+	  --windows $(WIN32_BIN)/modhost.exe --out build/compare examples/*.json
+
+build-win32:
+	cmake --preset win32
+	cmake --build --preset win32 -j $(JOBS)
 
 demo: deps build
 	@if [ ! -x $(NATIVE_BIN)/modhost ]; then \

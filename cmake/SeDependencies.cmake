@@ -13,8 +13,6 @@
 
 include_guard(GLOBAL)
 
-find_package(PkgConfig REQUIRED)
-
 # Makes the INTERFACE target se_dep_<name>, aliased se::<name>, that passes on
 # the given targets.
 function(se_wrap_dependency name)
@@ -22,6 +20,29 @@ function(se_wrap_dependency name)
   target_link_libraries(se_dep_${name} INTERFACE ${ARGN})
   add_library(se::${name} ALIAS se_dep_${name})
 endfunction()
+
+if(CMAKE_CROSSCOMPILING)
+  # The cross compiler must never search the build machine's /usr/include, so
+  # the header-only libraries are copied into a private include folder.
+  set(SE_PRIVATE_INCLUDE_DIR "${PROJECT_BINARY_DIR}/private-include")
+  foreach(header_dir IN ITEMS nlohmann CLI)
+    find_path(SE_${header_dir}_ROOT NAMES ${header_dir} PATHS /usr/include
+              NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+    file(COPY "${SE_${header_dir}_ROOT}/${header_dir}" DESTINATION "${SE_PRIVATE_INCLUDE_DIR}")
+  endforeach()
+  foreach(name IN ITEMS json cli11)
+    add_library(se_dep_${name} INTERFACE)
+    target_include_directories(se_dep_${name} SYSTEM INTERFACE "${SE_PRIVATE_INCLUDE_DIR}")
+    add_library(se::${name} ALIAS se_dep_${name})
+  endforeach()
+  # No libsndfile or libsmf for the target: modhost writes trace.json alone.
+  se_wrap_dependency(sndfile)
+  se_wrap_dependency(smf)
+  set(SE_HAVE_MEDIA_FILES OFF)
+  return()
+endif()
+
+find_package(PkgConfig REQUIRED)
 
 find_package(nlohmann_json 3.10 CONFIG REQUIRED)
 se_wrap_dependency(json nlohmann_json::nlohmann_json)
@@ -40,3 +61,4 @@ endif()
 
 pkg_check_modules(SE_SMF REQUIRED IMPORTED_TARGET GLOBAL smf)
 se_wrap_dependency(smf PkgConfig::SE_SMF)
+set(SE_HAVE_MEDIA_FILES ON)

@@ -1,6 +1,6 @@
 # Building module libraries.
 #
-#   se_add_module(<name> SOURCES <files...>)
+#   se_add_module(<name> [OLDER_FORM] SOURCES <files...>)
 #
 # Builds the deliverable <name> as a shared library named exactly <name>.so
 # (<name>.dll on Windows) in the deliverables folder ${SE_BIN_DIR}, linked
@@ -36,7 +36,7 @@ endfunction()
 # Parses SOURCES for the module functions; returns the list in <out_var>.
 # Returns an empty list (after a warning) when se_kit does not exist yet.
 function(se_parse_module_arguments function_name name out_var)
-  cmake_parse_arguments(PARSE_ARGV 3 arg "" "" "SOURCES")
+  cmake_parse_arguments(PARSE_ARGV 3 arg "OLDER_FORM" "" "SOURCES")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "${function_name}(${name}): unexpected arguments '${arg_UNPARSED_ARGUMENTS}'")
   endif()
@@ -49,6 +49,16 @@ function(se_parse_module_arguments function_name name out_var)
     set(arg_SOURCES "")
   endif()
   set(${out_var} "${arg_SOURCES}" PARENT_SCOPE)
+  set(${out_var}_OLDER_FORM ${arg_OLDER_FORM} PARENT_SCOPE)
+endfunction()
+
+# The older form's single export is called main, which no C++ function may
+# be: on Windows a .def file exports the kit's entry point under that name
+# (and, being the only export list, keeps every other symbol in).
+function(se_use_older_form_exports target)
+  if(WIN32)
+    target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/cmake/older_form_exports.def")
+  endif()
 endfunction()
 
 function(se_add_module name)
@@ -58,6 +68,9 @@ function(se_add_module name)
   endif()
   add_library(${name} SHARED ${sources})
   se_configure_module_library(${name} "${SE_BIN_DIR}")
+  if(sources_OLDER_FORM)
+    se_use_older_form_exports(${name})
+  endif()
   set_property(GLOBAL APPEND PROPERTY SE_MODULES ${name})
   if(TARGET se_all_modules)
     add_dependencies(se_all_modules ${name})

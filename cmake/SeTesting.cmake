@@ -14,6 +14,9 @@
 #   SE_TEST_DATA_DIR      tests/data in the source tree
 #   SE_EXAMPLES_DIR       examples/ in the source tree
 #   SE_TEST_MODULE_DIR    the folder of the se_add_test_module libraries
+#   SE_MODULE_SUFFIX      ".so", or ".dll" in the Windows build
+#   SE_HAVE_MEDIA_FILES   1 where modhost reads and writes WAV and MIDI files
+#                         (0 in the Windows build, which has no libsndfile/libsmf)
 #   MODHOST_EXE           the modhost executable (only when modhost exists)
 #
 # A LIBS entry that names this project's own target (no "::", not a linker
@@ -28,7 +31,15 @@
 
 include_guard(GLOBAL)
 
-find_package(GTest 1.10 REQUIRED)
+if(CMAKE_CROSSCOMPILING)
+  # No GoogleTest libraries for the target: build them from the sources
+  # Debian ships (googletest package).
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest "${PROJECT_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL SYSTEM)
+else()
+  find_package(GTest 1.10 REQUIRED)
+endif()
 include(GoogleTest)
 include(SeModule)
 
@@ -63,7 +74,9 @@ function(se_add_test name)
     MODHOST_TEST_BIN_DIR="${SE_BIN_DIR}"
     SE_TEST_DATA_DIR="${SE_TEST_DATA_DIR}"
     SE_EXAMPLES_DIR="${PROJECT_SOURCE_DIR}/examples"
-    SE_TEST_MODULE_DIR="${SE_TEST_MODULE_DIR}")
+    SE_TEST_MODULE_DIR="${SE_TEST_MODULE_DIR}"
+    SE_MODULE_SUFFIX="${CMAKE_SHARED_LIBRARY_SUFFIX}"
+    SE_HAVE_MEDIA_FILES=$<BOOL:${SE_HAVE_MEDIA_FILES}>)
   if(TARGET modhost)
     target_compile_definitions(${name} PRIVATE MODHOST_EXE="$<TARGET_FILE:modhost>")
     add_dependencies(${name} modhost)
@@ -73,11 +86,17 @@ function(se_add_test name)
   endif()
   add_dependencies(${name} se_test_modules)
 
-  gtest_discover_tests(${name}
-    TEST_PREFIX "${name}."
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "MODHOST_TEST_BIN_DIR=${SE_BIN_DIR}")
+  if(CMAKE_CROSSCOMPILING)
+    # Under the emulator every start costs, so a suite is one ctest test.
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "MODHOST_TEST_BIN_DIR=${SE_BIN_DIR}")
+  else()
+    gtest_discover_tests(${name}
+      TEST_PREFIX "${name}."
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES ENVIRONMENT "MODHOST_TEST_BIN_DIR=${SE_BIN_DIR}")
+  endif()
 endfunction()
 
 function(se_add_test_module name)
@@ -87,5 +106,8 @@ function(se_add_test_module name)
   endif()
   add_library(${name} SHARED ${sources})
   se_configure_module_library(${name} "${SE_TEST_MODULE_DIR}")
+  if(sources_OLDER_FORM)
+    se_use_older_form_exports(${name})
+  endif()
   add_dependencies(se_test_modules ${name})
 endfunction()

@@ -109,6 +109,11 @@ int runRunCommand(const RunCommandOptions& options) {
     std::fprintf(stderr, "modhost: warning: %s\n", warning.c_str());
   }
   const WrittenFiles written = writeRunOutputs(result, folder, options.inlineSamples);
+  if (written.mediaFilesSkipped) {
+    std::fprintf(stderr,
+                 "modhost: this build writes no WAV or MIDI files; trace.json holds the run "
+                 "(with --inline, every recorded sample)\n");
+  }
   if (written.skippedMidi > 0) {
     std::fprintf(stderr,
                  "modhost: warning: %d MIDI messages were no valid MIDI and are not in %s\n",

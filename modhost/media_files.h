@@ -1,5 +1,6 @@
 // Audio and MIDI files: WAV through libsndfile, Standard MIDI Files through
-// libsmf.
+// libsmf (wav_files.cpp, midi_files.cpp), or media_files_unavailable.cpp in a
+// build that has neither.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,10 @@
 #include <vector>
 
 namespace modhost {
+
+// False in a build without libsndfile and libsmf (the Windows build): there
+// every function below throws MediaFileError saying so.
+bool mediaFilesAvailable();
 
 // A file that cannot be read or written; what() gives the reason.
 class MediaFileError : public std::runtime_error {

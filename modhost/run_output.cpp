@@ -48,8 +48,10 @@ WrittenFiles writeRunOutputs(const RunResult& result, const std::string& folder,
   written.folder = folder;
   const int sampleRate = static_cast<int>(std::lround(result.sampleRate));
 
-  const std::vector<std::string> names = wavFileNames(result.outputs);
-  for (size_t i = 0; i < result.outputs.size(); ++i) {
+  written.mediaFilesSkipped = !mediaFilesAvailable();
+  const std::vector<std::string> names =
+      written.mediaFilesSkipped ? std::vector<std::string>{} : wavFileNames(result.outputs);
+  for (size_t i = 0; i < names.size(); ++i) {
     const std::string path = (fs::path(folder) / names[i]).string();
     try {
       writeWav(path, result.outputs[i].samples, sampleRate);
@@ -62,7 +64,7 @@ WrittenFiles writeRunOutputs(const RunResult& result, const std::string& folder,
   TraceJsonOptions options;
   options.wavFiles = names;
   options.inlineSamples = inlineSamples;
-  if (!result.midi.empty()) {
+  if (!result.midi.empty() && !written.mediaFilesSkipped) {
     options.midiFile = "midi-out.mid";
     written.midi = (fs::path(folder) / options.midiFile).string();
     std::vector<MidiClockMessage> messages;

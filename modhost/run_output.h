@@ -22,8 +22,9 @@ struct WrittenFiles {
   std::string folder;
   std::string trace;
   std::vector<std::string> wavs;
-  std::string midi;     // "" if none
-  int skippedMidi = 0;  // messages that were no valid MIDI, left out of the file
+  std::string midi;                // "" if none
+  int skippedMidi = 0;             // messages that were no valid MIDI, left out of the file
+  bool mediaFilesSkipped = false;  // a build without WAV and MIDI files wrote trace.json alone
 };
 
 // Creates `folder` if need be and writes the files. Throws UsageError if the

@@ -7,6 +7,8 @@
 
 namespace modhost {
 
+bool mediaFilesAvailable() { return true; }
+
 WavContents readWav(const std::string& path) {
   SF_INFO info{};
   SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
