@@ -39,32 +39,31 @@ intptr_t Instance::refuse(int32_t opcode, int32_t pin, const std::string& why) {
   return 0;
 }
 
+namespace {
+
+// The value of a module field of type T, read without assuming its alignment.
+template <class T>
+T fieldValue(const void* variable) {
+  T value;
+  std::memcpy(&value, variable, sizeof value);
+  return value;
+}
+
+}  // namespace
+
 TraceValue Instance::outputValue(const PinInfo& pin) const {
   if (pin.variable == nullptr) return {};
   switch (pin.datatype) {
-    case DT_CHOICE: {
-      int16_t value;
-      std::memcpy(&value, pin.variable, sizeof value);
-      return int64_t{value};
-    }
-    case DT_BOOLEAN: {
-      uint8_t value;
-      std::memcpy(&value, pin.variable, sizeof value);
-      return int64_t{value};
-    }
-    case DT_INT: {
-      int32_t value;
-      std::memcpy(&value, pin.variable, sizeof value);
-      return int64_t{value};
-    }
-    case DT_FLOAT: {
-      float value;
-      std::memcpy(&value, pin.variable, sizeof value);
-      return double{value};
-    }
+    case DT_CHOICE:
+      return int64_t{fieldValue<int16_t>(pin.variable)};
+    case DT_BOOLEAN:
+      return int64_t{fieldValue<uint8_t>(pin.variable)};
+    case DT_INT:
+      return int64_t{fieldValue<int32_t>(pin.variable)};
+    case DT_FLOAT:
+      return double{fieldValue<float>(pin.variable)};
     case DT_STRING: {
-      const char* text;
-      std::memcpy(&text, pin.variable, sizeof text);
+      const char* text = fieldValue<const char*>(pin.variable);
       return std::string(text != nullptr ? text : "");
     }
     default:
