@@ -68,8 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputCase{
             "UnknownModule", "{ \"module\": \"no_such_module\" }", {"module", "no_such_module"}},
         BadInputCase{"UnknownModulePath",
-                     "{ \"module\": \"/nonexistent/folder/lib.so\" }",
-                     {"module", "/nonexistent/folder/lib.so"}},
+                     "{ \"module\": \"/nonexistent/folder/lib" SE_MODULE_SUFFIX "\" }",
+                     {"module", "/nonexistent/folder/lib" SE_MODULE_SUFFIX}},
         BadInputCase{"ModuleIsNoLibrary", "{ \"module\": \"./text.txt\" }", {"module", "text.txt"}},
         BadInputCase{"UnknownTopLevelKey", probeWith("\"sampleRat\": 44100"), {"sampleRat"}},
         BadInputCase{"UnknownEventKey",
@@ -188,5 +188,18 @@ INSTANTIATE_TEST_SUITE_P(
                     BadUsageCase{"UnknownOption", {"run", "x.json", "--fast"}},
                     BadUsageCase{"InfoUnknownModule", {"info", "no_such_module"}}),
     [](const testing::TestParamInfo<BadUsageCase>& info) { return std::string(info.param.name); });
+
+// Every argument reaches modhost as it was given, blanks, quotes and
+// backslashes included (on Windows all of them travel in one command line):
+// an unknown command is echoed back in quotes.
+TEST(CommandLine, ArgumentsArriveAsGiven) {
+  for (const std::string arg :
+       {"two words", "say \"hi\"", "ends in \\", "\\\"a\\\\\"", "tab\there", "a\\b c\\\\", ""}) {
+    const modhost_test::ProcessResult run = modhost_test::runModhost({arg, "another one"});
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find("unknown command \"" + arg + "\";"), std::string::npos)
+        << "[" << arg << "] " << run.err;
+  }
+}
 
 }  // namespace

@@ -53,7 +53,8 @@ TEST(ListCommand, ListsRateInfo) {
 // Folders of MODHOST_PATH come first; modhost's own folder is still searched.
 TEST(ListCommand, SearchesModhostPathFolders) {
   const modhost_test::ProcessResult run = modhost_test::runModhost(
-      {"list"}, {{"MODHOST_PATH", std::string(SE_TEST_MODULE_DIR) + ":/nonexistent/folder"}});
+      {"list"}, {{"MODHOST_PATH", std::string(SE_TEST_MODULE_DIR) + se_test::kPathListSeparator +
+                                      "/nonexistent/folder"}});
   ASSERT_EQ(run.status, 0) << run.err;
   const auto rows = listedRows(run.out);
   const std::vector<std::string>* probe = rowOf(rows, "probe");
@@ -76,23 +77,27 @@ TEST(ListCommand, FirstFolderWinsAndNonModulesAreLeftOut) {
   const std::filesystem::path second = folder.path() / "second";
   std::filesystem::create_directories(first);
   std::filesystem::create_directories(second);
-  std::filesystem::copy_file(modhost_test::rateInfoPath(), first / "rate_info.so");
-  std::filesystem::copy_file(modhost_test::rateInfoPath(), second / "rate_info.so");
-  std::filesystem::copy_file(modhost_test::rateInfoPath(), second / "another_rate.so");
-  folder.write("first/junk.so", "no library\n");
+  const std::string suffix = SE_MODULE_SUFFIX;
+  std::filesystem::copy_file(modhost_test::rateInfoPath(), first / ("rate_info" + suffix));
+  std::filesystem::copy_file(modhost_test::rateInfoPath(), second / ("rate_info" + suffix));
+  std::filesystem::copy_file(modhost_test::rateInfoPath(), second / ("another_rate" + suffix));
+  folder.write("first/junk" + suffix, "no library\n");
   const modhost_test::ProcessResult run = modhost_test::runModhost(
-      {"list"}, {{"MODHOST_PATH", first.string() + ":" + second.string()}});
+      {"list"}, {{"MODHOST_PATH", first.string() + se_test::kPathListSeparator + second.string()}});
   ASSERT_EQ(run.status, 0) << run.err;
   const auto rows = listedRows(run.out);
   const std::vector<std::string>* rateInfo = rowOf(rows, "rate_info");
   ASSERT_NE(rateInfo, nullptr) << run.out;
-  EXPECT_EQ(rateInfo->back(), (first / "rate_info.so").string());
+  // The listed path is the library's canonical one: compare the files.
+  EXPECT_TRUE(std::filesystem::equivalent(rateInfo->back(), first / ("rate_info" + suffix)))
+      << run.out;
   size_t rateInfoRows = 0;
   for (const auto& row : rows) rateInfoRows += row.front() == "rate_info" ? 1 : 0;
   EXPECT_EQ(rateInfoRows, 1u) << run.out;
   const std::vector<std::string>* another = rowOf(rows, "another_rate");
   ASSERT_NE(another, nullptr) << run.out;
-  EXPECT_EQ(another->back(), (second / "another_rate.so").string());
+  EXPECT_TRUE(std::filesystem::equivalent(another->back(), second / ("another_rate" + suffix)))
+      << run.out;
   EXPECT_EQ(rowOf(rows, "junk"), nullptr) << run.out;
 }
 

@@ -1,15 +1,15 @@
 // `modhost run`: trace.json in the documented format, one 32-bit float WAV
 // per recorded output (unsafe characters of the pin name replaced by '_'),
 // midi-out.mid when the module sent MIDI, and --inline samples that read back
-// exactly.
+// exactly. A build without media files (SE_HAVE_MEDIA_FILES 0) writes
+// trace.json alone, says so, and refuses WAV and MIDI inputs.
 #include <gtest/gtest.h>
-#include <smf.h>
-#include <sndfile.h>
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -19,12 +19,19 @@
 #include "instance.h"
 #include "modhost_test_support.h"
 
+#if SE_HAVE_MEDIA_FILES
+#include <smf.h>
+#include <sndfile.h>
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
+using modhost_test::PrintTo;
 using modhost_test::quoted;
 using modhost_test::TempFolder;
+using modhost_test::withoutMediaNote;
 
 const std::map<std::string, std::string> kModulePath = {{"MODHOST_PATH", MODHOST_TEST_BIN_DIR}};
 
@@ -71,6 +78,68 @@ std::vector<float> inlineSamples(const Json& output) {
   return samples;
 }
 
+// The names of the files in `folder`.
+std::set<std::string> filesIn(const std::string& folder) {
+  std::set<std::string> files;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    files.insert(entry.path().filename().string());
+  }
+  return files;
+}
+
+void appendLittleEndian(std::string& bytes, uint32_t value, int size) {
+  for (int i = 0; i < size; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+void appendBigEndian(std::string& bytes, uint32_t value, int size) {
+  for (int i = size - 1; i >= 0; --i) bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// A mono 32-bit float WAV file, byte by byte (no library needed).
+std::string floatWavBytes(const std::vector<float>& samples, uint32_t sampleRate) {
+  const auto dataSize = static_cast<uint32_t>(4 * samples.size());
+  std::string bytes = "RIFF";
+  appendLittleEndian(bytes, 36 + dataSize, 4);
+  bytes += "WAVEfmt ";
+  appendLittleEndian(bytes, 16, 4);
+  appendLittleEndian(bytes, 3, 2);  // IEEE float
+  appendLittleEndian(bytes, 1, 2);  // channels
+  appendLittleEndian(bytes, sampleRate, 4);
+  appendLittleEndian(bytes, 4 * sampleRate, 4);  // bytes per second
+  appendLittleEndian(bytes, 4, 2);               // bytes per frame
+  appendLittleEndian(bytes, 32, 2);              // bits per sample
+  bytes += "data";
+  appendLittleEndian(bytes, dataSize, 4);
+  for (float sample : samples) appendLittleEndian(bytes, std::bit_cast<uint32_t>(sample), 4);
+  return bytes;
+}
+
+// A Standard MIDI File with one track (tempo 120, the default) holding
+// three-byte channel messages at pulse positions given in order.
+std::string midiFileBytes(uint32_t pulsesPerQuarter,
+                          const std::vector<std::pair<uint32_t, std::vector<uint8_t>>>& messages) {
+  std::string track;
+  uint32_t last = 0;
+  auto appendEvent = [&track, &last](uint32_t pulses, const std::vector<uint8_t>& event) {
+    uint32_t delta = pulses - last;
+    last = pulses;
+    std::string quantity(1, static_cast<char>(delta & 0x7F));  // variable-length, last byte first
+    while ((delta >>= 7) != 0) quantity.insert(0, 1, static_cast<char>(0x80 | (delta & 0x7F)));
+    track += quantity;
+    for (uint8_t byte : event) track += static_cast<char>(byte);
+  };
+  for (const auto& [pulses, message] : messages) appendEvent(pulses, message);
+  appendEvent(last, {0xFF, 0x2F, 0x00});  // end of track
+  std::string bytes = "MThd";
+  appendBigEndian(bytes, 6, 4);
+  appendBigEndian(bytes, 0, 2);  // format 0
+  appendBigEndian(bytes, 1, 2);  // one track
+  appendBigEndian(bytes, pulsesPerQuarter, 2);
+  bytes += "MTrk";
+  appendBigEndian(bytes, static_cast<uint32_t>(track.size()), 4);
+  return bytes + track;
+}
+
 // The probe, with MIDI to echo and values that need every digit.
 std::string probeScenario() {
   return R"({
@@ -96,7 +165,7 @@ TEST(RunCommand, WritesTraceWavsAndMidiFile) {
   EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << "one line: " << run.out;
   EXPECT_NE(run.out.find("probe"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("trace.json"), std::string::npos) << run.out;
-  EXPECT_EQ(run.err, "") << "nothing to warn about";
+  EXPECT_EQ(withoutMediaNote(run.err), "") << "nothing to warn about";
 
   const Json trace = readJson(out + "/trace.json");
   ASSERT_TRUE(trace.is_object());
@@ -140,7 +209,8 @@ TEST(RunCommand, WritesTraceWavsAndMidiFile) {
   EXPECT_EQ(midi[6]["clock"], 150);
   EXPECT_EQ(midi[6]["bytes"], (Json{0x91, 3, 7}));
 
-  // Outputs: one WAV each, named after the pin, holding the inline samples.
+  // Outputs: one WAV each, named after the pin, holding the inline samples
+  // (without media files: the inline samples alone).
   const std::map<std::string, std::string> wavNames = {{"Stretch Clock", "Stretch_Clock.wav"},
                                                        {"Stretch Length", "Stretch_Length.wav"},
                                                        {"Copy", "Copy.wav"},
@@ -148,15 +218,20 @@ TEST(RunCommand, WritesTraceWavsAndMidiFile) {
                                                        {"Sample Position", "Sample_Position.wav"}};
   ASSERT_TRUE(trace["outputs"].is_object());
   EXPECT_EQ(trace["outputs"].size(), wavNames.size());
-  for (const auto& [pin, wav] : wavNames) {
+  for ([[maybe_unused]] const auto& [pin, wav] : wavNames) {
     ASSERT_TRUE(trace["outputs"].contains(pin)) << pin;
     const Json& output = trace["outputs"][pin];
+    EXPECT_EQ(inlineSamples(output).size(), 200u) << pin;
+#if SE_HAVE_MEDIA_FILES
     EXPECT_EQ(output["wav"], wav);
     const modhost_test::WavRead read = modhost_test::readWavFile(out + "/" + wav);
     EXPECT_EQ(read.channels, 1);
     EXPECT_EQ(read.sampleRate, 48000);
     EXPECT_EQ(read.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT) << "32-bit float WAV";
     expectSameSamples(read.samples, inlineSamples(output), pin);
+#else
+    EXPECT_FALSE(output.contains("wav")) << pin;
+#endif
   }
 
   // The stream's values survive both files exactly.
@@ -175,6 +250,7 @@ TEST(RunCommand, WritesTraceWavsAndMidiFile) {
   EXPECT_EQ(trace["outputs"]["Copy"]["samples"][10], "nan");
   EXPECT_EQ(trace["outputs"]["Copy"]["samples"][11], "-inf");
 
+#if SE_HAVE_MEDIA_FILES
   // midi-out.mid: one track at 960 pulses per quarter note holding the
   // messages of the trace, at their clocks' times.
   ASSERT_TRUE(fs::exists(out + "/midi-out.mid"));
@@ -195,6 +271,10 @@ TEST(RunCommand, WritesTraceWavsAndMidiFile) {
     const double seconds = midi[i]["clock"].get<double>() / 48000.0;
     EXPECT_NEAR(file[i].seconds, seconds, 0.5 / 1920.0 + 1e-9) << i;
   }
+#else
+  EXPECT_FALSE(trace.contains("midiOut"));
+  EXPECT_EQ(filesIn(out), std::set<std::string>{"trace.json"}) << "no WAV, no midi-out.mid";
+#endif
 }
 
 // Without --inline the trace names the WAVs only; a fractional sample rate
@@ -212,12 +292,20 @@ TEST(RunCommand, WithoutInlineNoSamplesInTheTrace) {
   ASSERT_EQ(trace["outputs"].size(), 5u);
   for (const auto& [pin, output] : trace["outputs"].items()) {
     EXPECT_FALSE(output.contains("samples")) << pin;
+#if SE_HAVE_MEDIA_FILES
     const std::string wav = folder.file("out/" + output["wav"].get<std::string>());
     ASSERT_TRUE(fs::exists(wav)) << pin;
     const modhost_test::WavRead read = modhost_test::readWavFile(wav);
     EXPECT_EQ(read.sampleRate, 22051) << pin;
     EXPECT_EQ(read.samples.size(), 200u) << pin;
+#else
+    EXPECT_FALSE(output.contains("wav")) << pin;
+#endif
   }
+#if !SE_HAVE_MEDIA_FILES
+  EXPECT_EQ(withoutMediaNote(run.err), "");
+  EXPECT_EQ(filesIn(folder.file("out")), std::set<std::string>{"trace.json"});
+#endif
 }
 
 // trace.json holds one line per call and one per output.
@@ -264,8 +352,9 @@ TEST(RunCommand, TraceFileHasOneLinePerCallAndOutput) {
   const std::vector<Json> outputs = section("\"outputs\": {");
   ASSERT_EQ(outputs.size(), trace["outputs"].size());
   for (const Json& output : outputs) {
-    const auto& [pin, value] = *output.items().begin();
-    EXPECT_EQ(value, trace["outputs"][pin]) << pin;
+    ASSERT_EQ(output.size(), 1u) << output;
+    const auto entry = output.begin();  // (items() of a temporary would dangle)
+    EXPECT_EQ(entry.value(), trace["outputs"][entry.key()]) << entry.key();
   }
 }
 
@@ -282,7 +371,7 @@ TEST(RunCommand, WarningsKeepExitStatusZero) {
       modhost_test::runModhost({"run", scenario, "--out", folder.file("out")}, kModulePath);
   EXPECT_EQ(run.status, 0) << run.err;
   std::vector<std::string> lines;
-  std::istringstream in(run.err);
+  std::istringstream in(withoutMediaNote(run.err));
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   ASSERT_EQ(lines.size(), 2u) << run.err;
   for (const std::string& line : lines) EXPECT_TRUE(line.starts_with("modhost: warning: ")) << line;
@@ -313,8 +402,13 @@ TEST(RunCommand, MidiFileLeavesOutSystemMessages) {
   const modhost_test::ProcessResult run =
       modhost_test::runModhost({"run", scenario, "--out", out}, kModulePath);
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_TRUE(run.err.starts_with("modhost: warning: ")) << run.err;
-  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  const std::string err = withoutMediaNote(run.err);
+#if SE_HAVE_MEDIA_FILES
+  EXPECT_TRUE(err.starts_with("modhost: warning: ")) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+#else
+  EXPECT_EQ(err, "") << "no MIDI file, so nothing is left out of one";
+#endif
 
   const Json trace = readJson(out + "/trace.json");
   std::vector<Json> sent;
@@ -324,12 +418,16 @@ TEST(RunCommand, MidiFileLeavesOutSystemMessages) {
   // The answer to the text's initial status, the clock message, the note.
   EXPECT_EQ(sent, (std::vector<Json>{Json{0xB0, 0, 0}, Json{248}, Json{144, 60, 100}}));
 
+#if !SE_HAVE_MEDIA_FILES
+  EXPECT_FALSE(fs::exists(out + "/midi-out.mid"));
+#else
   const std::vector<modhost_test::MidiRead> file =
       modhost_test::readMidiChannelMessages(out + "/midi-out.mid");
   ASSERT_EQ(file.size(), 2u);
   EXPECT_EQ(file[0].bytes, (std::vector<uint8_t>{0xB0, 0, 0}));
   EXPECT_EQ(file[1].bytes, (std::vector<uint8_t>{144, 60, 100}));
   EXPECT_NEAR(file[1].seconds, 90.0 / 48000.0, 0.5 / 1920.0 + 1e-9);
+#endif
 }
 
 // rate_info by name: names with '/', '(' and blanks become safe file names;
@@ -359,19 +457,26 @@ TEST(RunCommand, SafeWavNamesAndSamplesOfADeliverable) {
       {"(2Pi/SR) Pi/Nyquist", "_2Pi_SR__Pi_Nyquist.wav"},
       {"Pi", "Pi.wav"}};
   EXPECT_EQ(trace["outputs"].size(), wavNames.size());
-  std::set<std::string> files;
-  for (const auto& entry : fs::directory_iterator(out)) files.insert(entry.path().filename());
-  for (const auto& [pin, wav] : wavNames) {
-    EXPECT_EQ(trace["outputs"][pin]["wav"], wav) << pin;
-    EXPECT_EQ(files.count(wav), 1u) << wav;
+  const std::set<std::string> files = filesIn(out);
+  for ([[maybe_unused]] const auto& [pin, wav] : wavNames) {
     std::vector<float> recorded = instance.recorded(pin);
     recorded.resize(100);
+#if SE_HAVE_MEDIA_FILES
+    EXPECT_EQ(trace["outputs"][pin]["wav"], wav) << pin;
+    EXPECT_EQ(files.count(wav), 1u) << wav;
     const std::vector<float> inWav = modhost_test::readWavFile(out + "/" + wav).samples;
     expectSameSamples(inWav, recorded, pin);
+#else
+    EXPECT_FALSE(trace["outputs"][pin].contains("wav")) << pin;
+#endif
     expectSameSamples(inlineSamples(trace["outputs"][pin]), recorded, pin);
   }
   EXPECT_EQ(files.count("midi-out.mid"), 0u) << "no MIDI was sent";
+#if SE_HAVE_MEDIA_FILES
   EXPECT_EQ(files.size(), wavNames.size() + 1) << "the WAVs and trace.json";
+#else
+  EXPECT_EQ(files, std::set<std::string>{"trace.json"});
+#endif
   EXPECT_FALSE(trace.contains("midiOut"));
 }
 
@@ -380,10 +485,15 @@ TEST(RunCommand, SafeWavNamesAndSamplesOfADeliverable) {
 TEST(RunCommand, RelativePathsFromTheScenariosFolder) {
   TempFolder folder;
   fs::create_directories(folder.path() / "inputs");
-  modhost_test::writeFloatWav(folder.file("inputs/in.wav"), {0.25f, 0.5f, 0.75f}, 48000);
-  const std::string module =
-      fs::relative(modhost_test::testModulePath("probe"), folder.path() / "inputs").string();
+  fs::create_directories(folder.path() / "lib");
+  // A copy of the probe in the same folder tree, so that a relative path to
+  // it exists on every system (on Windows none leads to another drive).
+  const fs::path probe = modhost_test::testModulePath("probe");
+  const fs::path library = folder.path() / "lib" / probe.filename();
+  fs::copy_file(probe, library);
+  const std::string module = fs::relative(library, folder.path() / "inputs").string();
   ASSERT_EQ(module.front(), '.') << module;
+  folder.write("inputs/in.wav", floatWavBytes({0.25f, 0.5f, 0.75f}, 48000));
   const std::string scenario = folder.write("inputs/s.json", R"({
     "module": )" + quoted(module) + R"(,
     "blockSize": 8, "samples": 8, "record": ["Copy"],
@@ -391,9 +501,99 @@ TEST(RunCommand, RelativePathsFromTheScenariosFolder) {
   const std::string out = folder.file("out");
   const modhost_test::ProcessResult run =
       modhost_test::runModhost({"run", scenario, "--out", out}, kModulePath);
+#if SE_HAVE_MEDIA_FILES
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(modhost_test::readWavFile(out + "/Copy.wav").samples,
             (std::vector<float>{0.0f, 0.0f, 0.25f, 0.5f, 0.75f, 0.75f, 0.75f, 0.75f}));
+#else
+  // The module was found (else the message would be about "module"); the
+  // WAV, refused by this build, is named by its path in the scenario's folder.
+  EXPECT_EQ(run.status, 2) << run.err;
+  EXPECT_NE(run.err.find(": events[0].stream.wav: "), std::string::npos) << run.err;
+  bool named = false;
+  for (size_t open = run.err.find('"'); open != std::string::npos;
+       open = run.err.find('"', open + 1)) {
+    const size_t close = run.err.find('"', open + 1);
+    if (close == std::string::npos) break;
+    std::error_code error;
+    named |= fs::equivalent(run.err.substr(open + 1, close - open - 1),
+                            folder.path() / "inputs" / "in.wav", error);
+    open = close;
+  }
+  EXPECT_TRUE(named) << run.err;
+#endif
 }
+
+// WAV and MIDI inputs, written byte by byte: read where modhost reads media
+// files; elsewhere the run stops before it starts, with exit status 2 and
+// one line naming the scenario, the key and the file and blaming the build.
+struct MediaInputCase {
+  const char* name;
+  const char* file;
+  std::string bytes;
+  std::string event;  // the scenario's only event
+  const char* key;
+  // What the run must show where media files are read; `trace` holds the
+  // recorded "Copy" output inline.
+  std::function<void(const Json& trace)> check;
+};
+
+class MediaInput : public testing::TestWithParam<MediaInputCase> {};
+
+TEST_P(MediaInput, ReadWhereMediaFilesAreElseRefusedNamingFileAndKey) {
+  const MediaInputCase& row = GetParam();
+  TempFolder folder;
+  folder.write(row.file, row.bytes);
+  const std::string scenario = folder.write("media input.json", R"({
+    "module": )" + quoted(modhost_test::testModulePath("probe")) + R"(,
+    "sampleRate": 1000, "blockSize": 16, "samples": 1100, "record": ["Copy"],
+    "events": [ )" + row.event + R"( ] })");
+  const std::string out = folder.file("out");
+  const modhost_test::ProcessResult run =
+      modhost_test::runModhost({"run", scenario, "--out", out, "--inline"}, kModulePath);
+#if SE_HAVE_MEDIA_FILES
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  row.check(readJson(out + "/trace.json"));
+#else
+  EXPECT_EQ(run.status, 2) << run.err;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << "one line: " << run.err;
+  for (const std::string& text : {scenario, ": " + std::string(row.key) + ": ",
+                                  std::string(row.file), std::string("this build")}) {
+    EXPECT_NE(run.err.find(text), std::string::npos) << "names " << text << ": " << run.err;
+  }
+  EXPECT_FALSE(fs::exists(out + "/trace.json")) << "nothing is written for refused input";
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RunCommand, MediaInput,
+    testing::Values(
+        MediaInputCase{
+            "WavStream", "in.wav", floatWavBytes({0.25f, -0.5f, 0.75f}, 1000),
+            R"({ "at": 2, "pin": "In", "stream": { "wav": "in.wav" } })", "events[0].stream.wav",
+            [](const Json& trace) {
+              std::vector<float> copy = inlineSamples(trace["outputs"]["Copy"]);
+              copy.resize(8);
+              EXPECT_EQ(copy,
+                        (std::vector<float>{0.0f, 0.0f, 0.25f, -0.5f, 0.75f, 0.75f, 0.75f, 0.75f}));
+            }},
+        // A note on and off half a second apart at 120 BPM, from clock 10.
+        MediaInputCase{"MidiFile", "phrase.mid",
+                       midiFileBytes(480, {{480, {0x90, 60, 100}}, {960, {0x80, 60, 0}}}),
+                       R"({ "at": 10, "pin": "MIDI In", "midiFile": "phrase.mid" })",
+                       "events[0].midiFile",
+                       [](const Json& trace) {
+                         std::vector<uint32_t> echoed;
+                         for (const Json& call : trace["calls"]) {
+                           if (call["call"] == "sendMidi" && call["bytes"] == Json{0x91, 3, 60}) {
+                             echoed.push_back(call["clock"]);
+                           }
+                         }
+                         EXPECT_EQ(echoed, (std::vector<uint32_t>{510, 1010}));
+                       }}),
+    [](const testing::TestParamInfo<MediaInputCase>& info) {
+      return std::string(info.param.name);
+    });
 
 }  // namespace

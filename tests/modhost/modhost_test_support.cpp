@@ -1,12 +1,6 @@
 #include "modhost_test_support.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <smf.h>
-#include <sndfile.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -15,13 +9,22 @@
 #include <random>
 #include <sstream>
 
-extern char** environ;
+#if defined(_WIN32)
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
+#if SE_HAVE_MEDIA_FILES
+#include <smf.h>
+#include <sndfile.h>
+#endif
 
 namespace modhost_test {
 namespace fs = std::filesystem;
 
 std::string testModulePath(const std::string& name) {
-  return std::string(SE_TEST_MODULE_DIR) + "/" + name + ".so";
+  return se_test::systemPath(std::string(SE_TEST_MODULE_DIR) + "/" + name + SE_MODULE_SUFFIX);
 }
 
 std::shared_ptr<modhost::Library> probe() {
@@ -39,7 +42,9 @@ std::shared_ptr<modhost::Library> recorderLibrary() {
   return library;
 }
 
-std::string rateInfoPath() { return std::string(MODHOST_TEST_BIN_DIR) + "/rate_info.so"; }
+std::string rateInfoPath() {
+  return se_test::systemPath(std::string(MODHOST_TEST_BIN_DIR) + "/rate_info" + SE_MODULE_SUFFIX);
+}
 
 std::vector<Echo> echoes(const modhost::Instance& instance) {
   std::vector<Echo> result;
@@ -132,11 +137,23 @@ std::vector<recorder::Entry> recorderEntries(recorder::Kind kind) {
   return result;
 }
 
+namespace {
+
+long processId() {
+#if defined(_WIN32)
+  return static_cast<long>(_getpid());
+#else
+  return static_cast<long>(getpid());
+#endif
+}
+
+}  // namespace
+
 TempFolder::TempFolder() {
   std::random_device seed;
   const fs::path base = fs::temp_directory_path();
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const fs::path candidate = base / ("modhost_tests_" + std::to_string(getpid()) + "_" +
+    const fs::path candidate = base / ("modhost_tests_" + std::to_string(processId()) + "_" +
                                        std::to_string(seed() % 1000000000u));
     std::error_code error;
     if (fs::create_directory(candidate, error)) {
@@ -169,53 +186,36 @@ std::string readFile(const std::string& path) {
 
 ProcessResult runModhost(const std::vector<std::string>& args,
                          const std::map<std::string, std::string>& environment) {
-  ProcessResult result;
 #ifndef MODHOST_EXE
   ADD_FAILURE() << "the modhost executable is not built";
-  return result;
+  return {};
 #else
-  TempFolder capture;
-  const std::string outPath = capture.file("stdout");
-  const std::string errPath = capture.file("stderr");
-
-  std::vector<std::string> argText = {MODHOST_EXE};
-  argText.insert(argText.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& arg : argText) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
-  std::vector<std::string> envText;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string text(*entry);
-    const std::string name = text.substr(0, text.find('='));
-    if (environment.count(name) == 0) envText.push_back(text);
-  }
-  for (const auto& [name, value] : environment) envText.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (std::string& entry : envText) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, MODHOST_EXE, &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    ADD_FAILURE() << "cannot start " << MODHOST_EXE;
-    return result;
-  }
-  int status = 0;
-  if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.status = WEXITSTATUS(status);
-  result.out = readFile(outPath);
-  result.err = readFile(errPath);
+  ProcessResult result = se_test::runProcess(MODHOST_EXE, args, environment);
+  if (!result.error.empty()) ADD_FAILURE() << result.error;
   return result;
 #endif
 }
 
+std::string withoutMediaNote(const std::string& err) {
+#if SE_HAVE_MEDIA_FILES
+  return err;
+#else
+  std::string rest;
+  int notes = 0;
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("modhost: this build writes no WAV or MIDI files; trace.json holds")) {
+      ++notes;
+    } else {
+      rest += line + "\n";
+    }
+  }
+  EXPECT_EQ(notes, 1) << "the note that no WAV or MIDI file is written: " << err;
+  return rest;
+#endif
+}
+
+#if SE_HAVE_MEDIA_FILES
 void writeFloatWav(const std::string& path, const std::vector<float>& samples, int sampleRate) {
   SF_INFO info{};
   info.samplerate = sampleRate;
@@ -290,6 +290,8 @@ std::vector<MidiRead> readMidiChannelMessages(const std::string& path) {
   smf_delete(smf);
   return messages;
 }
+
+#endif  // SE_HAVE_MEDIA_FILES
 
 std::string quoted(const std::string& text) {
   std::string result = "\"";

@@ -14,6 +14,7 @@
 
 #include "instance.h"
 #include "library.h"
+#include "process_run.h"
 #include "recorder_log.h"
 #include "trace.h"
 
@@ -27,8 +28,9 @@ inline void PrintTo(const MidiOutput& midi, std::ostream* out) {
 
 namespace modhost_test {
 
-// The test module libraries and the real deliverable, by path.
-std::string testModulePath(const std::string& name);  // SE_TEST_MODULE_DIR/<name>.so
+// The test module libraries and the real deliverable, by path (in the
+// system's form, see se_test::systemPath).
+std::string testModulePath(const std::string& name);  // SE_TEST_MODULE_DIR/<name>.so or .dll
 std::shared_ptr<modhost::Library> probe();
 std::shared_ptr<modhost::Library> olderProbe();
 std::shared_ptr<modhost::Library> recorderLibrary();
@@ -89,16 +91,21 @@ class TempFolder {
 
 std::string readFile(const std::string& path);
 
-struct ProcessResult {
-  int status = -1;  // the exit status, or -1 if the process did not exit normally
-  std::string out;
-  std::string err;
-};
+using se_test::ProcessResult;
 // Runs the modhost executable with `args`; `environment` entries are set
 // (over the test's own environment) for the child only.
 ProcessResult runModhost(const std::vector<std::string>& args,
                          const std::map<std::string, std::string>& environment = {});
 
+// A build without libsndfile and libsmf (SE_HAVE_MEDIA_FILES 0) writes no
+// WAV or MIDI files and says so in one line on stderr after the run. Fails
+// the test if `err` does not hold that line (once) in such a build; returns
+// `err` without it (unchanged where media files are written).
+std::string withoutMediaNote(const std::string& err);
+
+// Media files through libsndfile and libsmf, a reference independent of
+// modhost's own reading and writing; only where those libraries are.
+#if SE_HAVE_MEDIA_FILES
 // A mono 32-bit float WAV file.
 void writeFloatWav(const std::string& path, const std::vector<float>& samples, int sampleRate);
 struct WavRead {
@@ -122,6 +129,7 @@ struct MidiRead {
   std::vector<uint8_t> bytes;
 };
 std::vector<MidiRead> readMidiChannelMessages(const std::string& path);
+#endif
 
 // A JSON-quoted path for scenario texts.
 std::string quoted(const std::string& text);

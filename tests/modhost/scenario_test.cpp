@@ -73,6 +73,7 @@ TEST(Scenario, EventsAtOneClockInFileOrder) {
   EXPECT_EQ(echoesAfterZero(result), expected);
 }
 
+#if SE_HAVE_MEDIA_FILES  // the file is written with libsmf
 // Every channel message of a MIDI file, all tracks merged (ties: the earlier
 // track first), at `at` + round(seconds x rate) on the file's tempo map; meta
 // and system-exclusive events left out.
@@ -117,13 +118,20 @@ TEST(Scenario, MidiFileOnItsTempoMap) {
   }
   EXPECT_EQ(echoesAfterZero(result), expectedEchoes);
 }
+#endif
 
 // Streams: an array, a ramp (sample k is from + (to - from) k / N) and a WAV
-// file (relative to the scenario); each holds its last sample afterwards.
+// file (relative to the scenario; where modhost reads WAV files); each holds
+// its last sample afterwards.
 TEST(Scenario, StreamsIntoAnAudioInput) {
   TempFolder folder;
   const std::vector<float> wav = {0.1f, -0.2f, 0.30000001f, 1.0f / 3.0f};
+#if SE_HAVE_MEDIA_FILES
   modhost_test::writeFloatWav(folder.file("input.wav"), wav, 44100);
+  const std::string wavEvent = R"({ "at": 20, "pin": "In", "stream": { "wav": "input.wav" } },)";
+#else
+  const std::string wavEvent;
+#endif
   const Scenario scenario = modhost::parseScenario(R"({
     "module": )" + probeModule() + R"(,
     "blockSize": 16, "samples": 64, "record": ["Copy"],
@@ -131,7 +139,7 @@ TEST(Scenario, StreamsIntoAnAudioInput) {
     "events": [
       { "at": 4, "pin": "In", "stream": [0.5, "inf", -0.5] },
       { "at": 10, "pin": "In", "stream": { "ramp": [1.0, 2.0], "length": 4 } },
-      { "at": 20, "pin": "In", "stream": { "wav": "input.wav" } },
+      )" + wavEvent + R"(
       { "at": 30, "pin": "In", "volts": -5 }
     ]})",
                                                    folder.file("streams.json"));
@@ -147,7 +155,9 @@ TEST(Scenario, StreamsIntoAnAudioInput) {
   for (size_t k = 0; k < 10; ++k) {
     expected[10 + k] = k < 4 ? static_cast<float>(1.0 + 1.0 * static_cast<double>(k) / 4.0) : 1.75f;
   }
-  for (size_t k = 0; k < 10; ++k) expected[20 + k] = wav[std::min<size_t>(k, 3)];
+  for (size_t k = 0; k < 10; ++k) {
+    expected[20 + k] = wavEvent.empty() ? 1.75f : wav[std::min<size_t>(k, 3)];  // or the ramp held
+  }
   for (size_t k = 30; k < 64; ++k) expected[k] = -0.5f;
   EXPECT_EQ(copy, expected);
 }

@@ -18,7 +18,7 @@ using modhost::Instance;
 using modhost::PinValue;
 
 std::shared_ptr<modhost::Library> rateInfo() {
-  return modhost::Library::load(std::string(MODHOST_TEST_BIN_DIR) + "/rate_info.so");
+  return modhost::Library::load(std::string(MODHOST_TEST_BIN_DIR) + "/rate_info" SE_MODULE_SUFFIX);
 }
 
 const std::vector<std::string> outputNames = {"Sample Rate", "1/Sample Rate", "Pi/Sample Rate",

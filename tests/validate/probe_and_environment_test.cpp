@@ -10,6 +10,7 @@
 #include "host_call_scope.h"
 #include "validate_fp_env.h"
 #include "validate_rt_probe.h"
+#include "validate_test_support.h"
 
 #if defined(__SSE__) || defined(__x86_64__)
 #include <xmmintrin.h>
@@ -98,7 +99,11 @@ class Interposer : public testing::Test {
   void SetUp() override {
     std::string whyNot;
     probe_ = modhost::realTimeProbe(&whyNot);
-    if (probe_ == nullptr) GTEST_SKIP() << whyNot;
+    if (probe_ == nullptr) {
+      ASSERT_FALSE(validate_test::realTimeChecksRun())
+          << "the interposer is linked, yet " << whyNot;
+      GTEST_SKIP() << whyNot;
+    }
   }
   // The counters after `work`, run armed.
   SeRtProbeCounters armed(const std::function<void()>& work) {

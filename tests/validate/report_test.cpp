@@ -70,8 +70,10 @@ INSTANTIATE_TEST_SUITE_P(
         // A bad module among good ones stops the run before any check.
         BadUsage{
             "unknown_among_good", {"rate_info", "no_such_module"}, nullptr, {"no_such_module"}},
-        BadUsage{
-            "missing_path", {"/no/such/folder/module.so"}, nullptr, {"/no/such/folder/module.so"}},
+        BadUsage{"missing_path",
+                 {"/no/such/folder/module" SE_MODULE_SUFFIX},
+                 nullptr,
+                 {"/no/such/folder/module" SE_MODULE_SUFFIX}},
         BadUsage{"no_module_library", {__FILE__}, nullptr, {"report_test.cpp"}},
         BadUsage{"unknown_effort",
                  {"rate_info"},

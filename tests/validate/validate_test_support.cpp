@@ -6,17 +6,15 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "library.h"
-#include "validate_rt_probe.h"
+#include "process_run.h"
 #include "validate_run.h"
 
 #if defined(_WIN32)
 #include <process.h>
 #else
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -24,29 +22,6 @@ namespace validate_test {
 namespace fs = std::filesystem;
 
 namespace {
-
-#if defined(_WIN32)
-constexpr const char* kSuffix = ".dll";
-#else
-constexpr const char* kSuffix = ".so";
-#endif
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::string quoted(const std::string& text) {
-#if defined(_WIN32)
-  return "\"" + text + "\"";
-#else
-  std::string result = "'";
-  for (char c : text) result += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return result + "'";
-#endif
-}
 
 int processId() {
 #if defined(_WIN32)
@@ -72,7 +47,7 @@ TempFolder::~TempFolder() {
 }
 
 std::string testModulePath(const std::string& name) {
-  return (fs::path(SE_TEST_MODULE_DIR) / (name + kSuffix)).string();
+  return se_test::systemPath((fs::path(SE_TEST_MODULE_DIR) / (name + SE_MODULE_SUFFIX)).string());
 }
 
 std::string deliverablesFolder() {
@@ -90,8 +65,16 @@ modhost::ModuleReport validateOne(const std::string& module, uint64_t seed,
   return modhost::validateModule(modhost::Library::load(module), seed, effort, {});
 }
 
+bool realTimeChecksRun() {
+#if defined(_WIN32) || defined(SE_SANITIZER_BUILD) || defined(SE_TEST_WITHOUT_INTERPOSER)
+  return false;
+#else
+  return true;
+#endif
+}
+
 modhost::CheckStatus expectedStatus(const std::string& check, const std::string& failing) {
-  if (check.rfind("realtime.", 0) == 0 && modhost::realTimeProbe() == nullptr) {
+  if (check.rfind("realtime.", 0) == 0 && !realTimeChecksRun()) {
     return modhost::CheckStatus::skip;
   }
   return check == failing ? modhost::CheckStatus::fail : modhost::CheckStatus::pass;
@@ -146,27 +129,12 @@ std::string withoutTimes(const std::string& text) {
 }
 
 ProcessResult runModhost(const std::vector<std::string>& args) {
-  ProcessResult result;
 #if !defined(MODHOST_EXE)
   ADD_FAILURE() << "the modhost executable is not built";
-  return result;
+  return {};
 #else
-  const TempFolder capture("validate_cli");
-  const fs::path& folder = capture.path();
-  std::string command = quoted(MODHOST_EXE);
-  for (const std::string& arg : args) command += " " + quoted(arg);
-  command += " > " + quoted((folder / "out").string()) + " 2> " + quoted((folder / "err").string());
-#if defined(_WIN32)
-  command = "\"" + command + "\"";  // cmd.exe drops the outer pair of quotes
-#endif
-  const int status = std::system(command.c_str());
-#if defined(_WIN32)
-  result.status = status;
-#else
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-#endif
-  result.out = readFile(folder / "out");
-  result.err = readFile(folder / "err");
+  ProcessResult result = se_test::runProcess(MODHOST_EXE, args);
+  if (!result.error.empty()) ADD_FAILURE() << result.error;
   return result;
 #endif
 }

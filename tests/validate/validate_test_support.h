@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "process_run.h"
 #include "validate.h"
 #include "validate_report.h"
 
 namespace validate_test {
 
-// SE_TEST_MODULE_DIR/<name>.so (or .dll).
+// SE_TEST_MODULE_DIR/<name>.so (or .dll), in the system's form
+// (se_test::systemPath).
 std::string testModulePath(const std::string& name);
 // The deliverables folder (MODHOST_TEST_BIN_DIR); also made the search path
 // (MODHOST_PATH), so that deliverables are found by name.
@@ -41,9 +43,13 @@ class TempFolder {
   std::filesystem::path path_;
 };
 
+// Whether the real-time checks (allocation, locks) run in this executable:
+// not in the Windows and sanitizer builds, where nothing is interposed by
+// design, nor in one built without the interposer (SE_TEST_WITHOUT_INTERPOSER).
+bool realTimeChecksRun();
+
 // What a check on a well-behaved module gives here: pass, but skip for the
-// real-time checks where nothing is interposed (sanitizers, Windows), and
-// fail for `failing`.
+// real-time checks where they do not run, and fail for `failing`.
 modhost::CheckStatus expectedStatus(const std::string& check, const std::string& failing = "");
 
 // The lines of `text`, without their line ends.
@@ -53,12 +59,8 @@ std::string lineStartingWith(const std::string& text, const std::string& prefix)
 // `text` with every time "(<digits and dots> s)" replaced by "(t)".
 std::string withoutTimes(const std::string& text);
 
-struct ProcessResult {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-// Runs the modhost executable with `args` (each quoted for the shell).
+using se_test::ProcessResult;
+// Runs the modhost executable with `args`.
 ProcessResult runModhost(const std::vector<std::string>& args);
 
 }  // namespace validate_test
