@@ -14,6 +14,8 @@ int runCommandLine(int argc, char** argv) {
   CLI::App app{"modhost: loads module libraries and drives them the way the synthesizer host does",
                "modhost"};
   app.require_subcommand(1);
+  // Module paths start with a slash; never take one for a Windows-style option.
+  app.allow_windows_style_options(false);
 
   app.add_subcommand("list", "list the deliverables found beside modhost or in MODHOST_PATH");
 

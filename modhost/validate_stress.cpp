@@ -680,9 +680,9 @@ void DriveCounts::merge(const DriveCounts& other) {
 
 EpisodeOutcome runEpisode(const std::shared_ptr<Library>& library, const EpisodePlan& plan) {
   EpisodeOutcome outcome;
-  SharedTables tables;  // each episode starts with none, as a fresh process would
+  // The process-wide tables, as in a real host: a module keeps pointers into
+  // them as long as its library is loaded, which outlives any one episode.
   InstanceOptions options;
-  options.sharedTables = &tables;
   options.transport = plan.transport;
   options.unconnected = plan.unconnected;
 

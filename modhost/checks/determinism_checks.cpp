@@ -18,6 +18,9 @@ CheckResult sameSeed(ModuleContext& context) {
     plan.blocks = std::min(plan.blocks, level.determinismBlocks);
     plan.damaged = false;
     try {
+      // A first run leaves the library's own state (tables built for the
+      // episode's rate, say) as the two compared runs will leave it.
+      runEpisode(context.library(), plan);
       const EpisodeOutcome first = runEpisode(context.library(), plan);
       const EpisodeOutcome second = runEpisode(context.library(), plan);
       const std::string difference = firstDifference(first.record, second.record);

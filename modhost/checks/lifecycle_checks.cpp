@@ -24,13 +24,11 @@ int32_t randomBlockSize(Random& random) { return static_cast<int32_t>(random.log
 
 CheckResult openClose(ModuleContext& context) {
   Random random = context.random("lifecycle.open_close");
-  SharedTables tables;
   const int cycles = context.level().openCloseCycles;
   int blocks = 0;
   for (int cycle = 1; cycle <= cycles; ++cycle) {
     try {
       InstanceOptions options;
-      options.sharedTables = &tables;
       Instance instance(context.library(), options);
       instance.open(randomRate(random), randomBlockSize(random));
       // Now and then a block, so that closing also meets an object that ran.
@@ -54,14 +52,12 @@ CheckResult openClose(ModuleContext& context) {
 
 CheckResult manyInstances(ModuleContext& context) {
   Random random = context.random("lifecycle.many_instances");
-  SharedTables tables;
   const int count = context.level().liveInstances;
   std::vector<std::unique_ptr<Instance>> live;
   std::string step = "making";
   try {
     for (int i = 0; i < count; ++i) {
       InstanceOptions options;
-      options.sharedTables = &tables;
       live.push_back(std::make_unique<Instance>(context.library(), options));
       live.back()->open(randomRate(random), randomBlockSize(random));
     }
