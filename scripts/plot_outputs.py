@@ -1,13 +1,15 @@
 #!/usr/bin/python3
 """Draws PNG plots of the runs that `modhost run` wrote.
 
-Usage: plot_outputs.py OUT_DIR [--samples N]
+Usage: plot_outputs.py OUT_DIR [--samples N] [--scenario NAME ...] [--kind KIND ...]
+                               [--dest DIR] [--small]
 
 For every OUT_DIR/<scenario>/trace.json it reads the recorded outputs (the WAV
 files listed under "outputs", or the inline samples) and writes one PNG per
-plot kind into the scenario's folder. A plot kind is one function in
-PLOT_KINDS: it gets a Run and returns a figure, or None when it has nothing
-to show for that run.
+plot kind into the scenario's folder (or, with --dest, DIR/<scenario>_<kind>.png).
+A plot kind is one function in PLOT_KINDS: it gets a Run and returns a
+figure, or None when it has nothing to show for that run (a spectrum of a
+constant output, a spectrogram of a short one).
 """
 
 import argparse
@@ -42,6 +44,12 @@ class Run:
     sample_rate: int
     signals: list
     max_samples: int
+    small: bool = False  # compact figures, for pages that embed them
+
+    def figsize(self, rows):
+        if self.small:
+            return (8.0, 0.7 + 2.0 * rows)
+        return (10, 1.2 + 2.0 * rows)
 
 
 def read_wav(path):
@@ -99,12 +107,20 @@ def load_run(directory, max_samples):
     return Run(directory, trace.get("module", directory.name), rate, signals, max_samples)
 
 
+def varying(signal):
+    """True for an output that changes from sample to sample most of the time
+    (a signal, not a control value that steps now and then): only those get
+    a spectrum."""
+    finite = signal.samples[np.isfinite(signal.samples)]
+    return finite.size > 1 and np.count_nonzero(np.diff(finite)) >= finite.size // 4
+
+
 def plot_waveforms(run):
     """One subplot per recorded output: the first samples of its waveform."""
     if not run.signals:
         return None
     fig, axes = plt.subplots(len(run.signals), 1, squeeze=False, sharex=True,
-                             figsize=(10, 1.2 + 2.0 * len(run.signals)))
+                             figsize=run.figsize(len(run.signals)))
     for ax, signal in zip(axes[:, 0], run.signals):
         shown = signal.samples[:run.max_samples]
         finite = np.isfinite(shown)
@@ -126,9 +142,81 @@ def plot_waveforms(run):
     return fig
 
 
+def blackman_harris(n):
+    """The 4-term Blackman-Harris window (side lobes at -92 dB)."""
+    x = 2.0 * np.pi * np.arange(n) / n
+    return 0.35875 - 0.48829 * np.cos(x) + 0.14128 * np.cos(2 * x) - 0.01168 * np.cos(3 * x)
+
+
+SPECTRUM_MAX_SAMPLES = 1 << 16
+SPECTRUM_FLOOR_DB = -160.0
+
+
+def amplitude_spectrum(samples, sample_rate):
+    """(frequencies, level in dB re amplitude 1) of the longest power-of-two
+    stretch (at most 65536 samples) from the end of the signal, windowed, so
+    that a sine of amplitude A peaks near 20 log10(A)."""
+    n = 1 << int(np.floor(np.log2(min(len(samples), SPECTRUM_MAX_SAMPLES))))
+    stretch = np.nan_to_num(samples[-n:], nan=0.0, posinf=0.0, neginf=0.0)
+    window = blackman_harris(n)
+    magnitude = 2.0 * np.abs(np.fft.rfft(stretch * window)) / window.sum()
+    level = 20.0 * np.log10(np.maximum(magnitude, 10.0 ** (SPECTRUM_FLOOR_DB / 20.0)))
+    return np.fft.rfftfreq(n, 1.0 / sample_rate), level, n
+
+
+def plot_spectra(run):
+    """One subplot per varying output: its spectrum up to Nyquist, in dB."""
+    signals = [s for s in run.signals if varying(s) and len(s.samples) >= 256]
+    if not signals:
+        return None
+    fig, axes = plt.subplots(len(signals), 1, squeeze=False, figsize=run.figsize(len(signals)))
+    for ax, signal in zip(axes[:, 0], signals):
+        freqs, level, n = amplitude_spectrum(signal.samples, signal.sample_rate)
+        ax.plot(freqs, level, linewidth=0.6)
+        top = float(level.max())
+        ax.set_ylim(max(SPECTRUM_FLOOR_DB, top - 140.0), top + 10.0)
+        ax.set_xlim(0.0, signal.sample_rate / 2.0)
+        ax.set_ylabel("dB (re 1.0)")
+        ax.set_title(f"{signal.name}: spectrum of the last {n} samples "
+                     "(Blackman-Harris window)", fontsize=10)
+        ax.grid(True, alpha=0.3)
+    axes[-1, 0].set_xlabel("frequency (Hz)")
+    fig.suptitle(run.module)
+    fig.tight_layout()
+    return fig
+
+
+SPECTROGRAM_MIN_SAMPLES = 8192
+
+
+def plot_spectrograms(run):
+    """One subplot per varying output of at least 8192 samples: how its
+    spectrum moves over the run (sweeps, sync)."""
+    signals = [s for s in run.signals
+               if varying(s) and len(s.samples) >= SPECTROGRAM_MIN_SAMPLES]
+    if not signals:
+        return None
+    fig, axes = plt.subplots(len(signals), 1, squeeze=False, figsize=run.figsize(len(signals)))
+    for ax, signal in zip(axes[:, 0], signals):
+        samples = np.nan_to_num(signal.samples, nan=0.0, posinf=0.0, neginf=0.0)
+        nfft = 2048
+        _, _, _, image = ax.specgram(samples, NFFT=nfft, Fs=signal.sample_rate,
+                                     noverlap=nfft // 2, window=blackman_harris(nfft),
+                                     scale="dB", mode="magnitude", vmin=-120, cmap="magma")
+        ax.set_ylabel("frequency (Hz)")
+        ax.set_title(f"{signal.name}: spectrogram", fontsize=10)
+        fig.colorbar(image, ax=ax, label="dB")
+    axes[-1, 0].set_xlabel("time (s)")
+    fig.suptitle(run.module)
+    fig.tight_layout()
+    return fig
+
+
 # File name (without .png) -> plot function.
 PLOT_KINDS = {
     "waveforms": plot_waveforms,
+    "spectrum": plot_spectra,
+    "spectrogram": plot_spectrograms,
 }
 
 
@@ -137,9 +225,21 @@ def main(argv):
     parser.add_argument("out_dir", type=Path, help="folder holding one folder per scenario run")
     parser.add_argument("--samples", type=int, default=2048,
                         help="samples drawn in the waveform plots (default 2048)")
+    parser.add_argument("--scenario", action="append", default=[], metavar="NAME",
+                        help="plot only this scenario's folder (repeatable)")
+    parser.add_argument("--kind", action="append", default=[], choices=sorted(PLOT_KINDS),
+                        help="draw only this plot kind (repeatable)")
+    parser.add_argument("--dest", type=Path,
+                        help="write DEST/<scenario>_<kind>.png instead of into each folder")
+    parser.add_argument("--small", action="store_true",
+                        help="compact figures at a lower resolution, for documentation pages")
     args = parser.parse_args(argv)
 
     traces = sorted(args.out_dir.glob("*/trace.json"))
+    if args.scenario:
+        traces = [t for t in traces if t.parent.name in args.scenario]
+    if args.dest:
+        args.dest.mkdir(parents=True, exist_ok=True)
     if not traces:
         print(f"plot_outputs: no */trace.json under {args.out_dir}")
         return 0
@@ -148,13 +248,19 @@ def main(argv):
         directory = trace_path.parent
         try:
             run = load_run(directory, args.samples)
+            run.small = args.small
             for kind, plot in PLOT_KINDS.items():
+                if args.kind and kind not in args.kind:
+                    continue
                 fig = plot(run)
                 if fig is None:
                     print(f"plot_outputs: {directory}: nothing to draw for {kind}")
                     continue
-                target = directory / f"{kind}.png"
-                fig.savefig(target, dpi=100)
+                if args.dest:
+                    target = args.dest / f"{directory.name}_{kind}.png"
+                else:
+                    target = directory / f"{kind}.png"
+                fig.savefig(target, dpi=80 if args.small else 100)
                 plt.close(fig)
                 print(f"plot_outputs: wrote {target}")
         except (OSError, ValueError, KeyError, TypeError) as error:

@@ -5,6 +5,7 @@
 
 #include "checks/checks.h"
 #include "checks/raw_objects.h"
+#include "json_values.h"
 #include "validate_context.h"
 
 namespace modhost::checks {
@@ -44,8 +45,6 @@ std::string changedFields(const SEModuleInfo& before, const SEModuleInfo& after)
 }
 
 bool emptyText(const char* text) { return text == nullptr || *text == '\0'; }
-
-std::string quoted(const char* text) { return "\"" + std::string(text) + "\""; }
 
 int lineCount(const char* text) {
   int lines = 1;
@@ -117,7 +116,7 @@ CheckResult fields(ModuleContext& context) {
   }
   if (!problems.empty()) return CheckResult::fail(problems);
 
-  std::string text = "name " + quoted(info.name) + ", id " + quoted(info.id) + ", about text of " +
+  std::string text = "name " + quote(info.name) + ", id " + quote(info.id) + ", about text of " +
                      std::to_string(lineCount(info.about)) + " line(s)";
   if (!context.older()) text += ", sdkVersion " + std::to_string(info.sdkVersion);
   text += "; flags left as passed";
