@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "osc_host.h"
@@ -14,10 +15,12 @@ using namespace osc_test;
 
 const Settings kSaw = {{"Waveform A", PinValue::text("Saw")}, {"Pitch", PinValue::number(0.5)}};
 
-std::vector<modhost::TraceEntry> statusesAfter(const Instance& osc, uint32_t clock) {
-  std::vector<modhost::TraceEntry> result;
+// The statuses sent from `clock` on, as (clock, status).
+using ClockStatus = std::pair<uint32_t, int32_t>;
+std::vector<ClockStatus> statusesAfter(const Instance& osc, uint32_t clock) {
+  std::vector<ClockStatus> result;
   for (const auto& entry : callsOf(osc, Call::sendStatus)) {
-    if (entry.clock >= clock) result.push_back(entry);
+    if (entry.clock >= clock) result.emplace_back(entry.clock, entry.status);
   }
   return result;
 }
@@ -60,12 +63,8 @@ TEST(OscActive, OffInMidRunSilencesAndOnResumesFromTheSamePhase) {
   const std::vector<float> out = osc->recorded(kOut);
   for (size_t k = 1000; k < 2000; ++k) ASSERT_EQ(out[k], 0.0f) << k;
 
-  const auto statuses = statusesAfter(*osc, 1);
-  ASSERT_EQ(statuses.size(), 2u);
-  EXPECT_EQ(statuses[0].clock, 1000u);
-  EXPECT_EQ(statuses[0].status, STREAM_ONE_CHANGE);
-  EXPECT_EQ(statuses[1].clock, 2000u);
-  EXPECT_EQ(statuses[1].status, STREAM_RUNNING);
+  EXPECT_EQ(statusesAfter(*osc, 1),
+            (std::vector<ClockStatus>{{1000u, STREAM_ONE_CHANGE}, {2000u, STREAM_RUNNING}}));
   // 1000..1023 then 1024..1087 use up the 64 samples.
   EXPECT_EQ(sleepClocks(*osc), (std::vector<uint32_t>{1024}));
 
@@ -89,12 +88,8 @@ TEST_P(OscHold, RepeatsTheLastSampleAndReleasesFromTheFrozenPhase) {
   const std::vector<float> out = osc->recorded(kOut);
   for (uint32_t k = at; k < kRelease; ++k) ASSERT_EQ(out[k], out[at - 1]) << "sample " << k;
 
-  const auto statuses = statusesAfter(*osc, 1);
-  ASSERT_EQ(statuses.size(), 2u);
-  EXPECT_EQ(statuses[0].clock, at);
-  EXPECT_EQ(statuses[0].status, STREAM_ONE_CHANGE);
-  EXPECT_EQ(statuses[1].clock, kRelease);
-  EXPECT_EQ(statuses[1].status, STREAM_RUNNING);
+  EXPECT_EQ(statusesAfter(*osc, 1),
+            (std::vector<ClockStatus>{{at, STREAM_ONE_CHANGE}, {kRelease, STREAM_RUNNING}}));
   // The countdown of one block runs out in the call that reaches at + 64.
   const uint32_t blockOfAt = at / 64 * 64;
   const uint32_t sleepAt = at % 64 == 0 ? at : blockOfAt + 64;
@@ -116,12 +111,8 @@ TEST(OscHold, ActiveOnWhileHeldKeepsTheConstant) {
   osc->run(2048);
   const std::vector<float> out = osc->recorded(kOut);
   for (uint32_t k = 0; k < 1000; ++k) ASSERT_EQ(out[k], 0.0f) << k;
-  const auto statuses = statusesAfter(*osc, 1);
-  ASSERT_EQ(statuses.size(), 2u);
-  EXPECT_EQ(statuses[0].clock, 500u);
-  EXPECT_EQ(statuses[0].status, STREAM_RUNNING);
-  EXPECT_EQ(statuses[1].clock, 1000u);
-  EXPECT_EQ(statuses[1].status, STREAM_RUNNING);
+  EXPECT_EQ(statusesAfter(*osc, 1),
+            (std::vector<ClockStatus>{{500u, STREAM_RUNNING}, {1000u, STREAM_RUNNING}}));
   const std::vector<float> reference = render(activeOn(kSaw), 1000);
   EXPECT_LE(maxDeviation(slice(out, 1000, 1000), asDouble(reference, 0, 1000)), 1e-6)
       << "the oscillator starts from phase 0";

@@ -39,13 +39,9 @@ std::vector<float> runSynced(const Settings& settings, const std::vector<float>&
 double sawAt(double theta) { return readPhase(stackRow(1, 256), theta); }
 double sineAt(double theta) { return readPhase(sineRow(), theta); }
 
-TEST(OscSyncLow, RisingCrossingRestartsAtZero) {
-  std::vector<float> sync(kSamples, -1.0f);
-  ModelRun model;
-  for (uint32_t c = 150; c < kSamples; c += 300) {
-    sync[c] = 1.0f;
-    model.resets[c] = 0.0;
-  }
+// A full saw at 5 V with Low sync accuracy follows `model` (its restarts set),
+// within the table's interpolation error.
+void expectLowSyncedSaw(const std::vector<float>& sync, ModelRun model) {
   const std::vector<float> out = runSynced({{"Waveform A", PinValue::text("Saw")},
                                             {"Limit Freq?", PinValue::text("OFF")},
                                             {"Sync Accuracy", PinValue::text("Low")}},
@@ -53,6 +49,16 @@ TEST(OscSyncLow, RisingCrossingRestartsAtZero) {
   model.increment = steady(octIncrementModel(0.5, kRate));
   model.sample = [](double theta, double) { return sawAt(theta); };
   EXPECT_LE(maxDeviation(out, runModel(model, kSamples, 64)), 1e-4);
+}
+
+TEST(OscSyncLow, RisingCrossingRestartsAtZero) {
+  std::vector<float> sync(kSamples, -1.0f);
+  ModelRun model;
+  for (uint32_t c = 150; c < kSamples; c += 300) {
+    sync[c] = 1.0f;
+    model.resets[c] = 0.0;
+  }
+  expectLowSyncedSaw(sync, model);
 }
 
 // Crossings in mid-block, at a block start (the previous value is the last
@@ -122,13 +128,7 @@ TEST(OscSyncLow, OnlyRisingCrossingsRestart) {
   for (uint32_t k = 700; k < 900; ++k) sync[k] = 0.0001f * (k - 700);  // from 0 up at 701
   ModelRun model;
   model.resets = {{100, 0.0}, {301, 0.0}, {501, 0.0}, {701, 0.0}};
-  const std::vector<float> out = runSynced({{"Waveform A", PinValue::text("Saw")},
-                                            {"Limit Freq?", PinValue::text("OFF")},
-                                            {"Sync Accuracy", PinValue::text("Low")}},
-                                           sync);
-  model.increment = steady(octIncrementModel(0.5, kRate));
-  model.sample = [](double theta, double) { return sawAt(theta); };
-  EXPECT_LE(maxDeviation(out, runModel(model, kSamples, 64)), 1e-4);
+  expectLowSyncedSaw(sync, model);
 }
 
 // Each sync piece is a call of its own: the Block variant takes a streaming
