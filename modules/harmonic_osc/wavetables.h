@@ -5,10 +5,12 @@
 
 #include <cstdint>
 
-#include "deterministic_math.h"
+#include "se_deterministic_math.h"
 #include "se_module_core.h"
 
 namespace harmonic_osc {
+
+namespace detmath = se_kit::detmath;
 
 constexpr int32_t kTablePoints = 512;    // points of one cycle; entry 512 closes it
 constexpr int32_t kRowStride = 516;      // floats from one stack row to the next

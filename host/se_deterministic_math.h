@@ -10,7 +10,7 @@
 #include <bit>
 #include <cstdint>
 
-namespace harmonic_osc::detmath {
+namespace se_kit::detmath {
 
 // Largest integer not above x; |x| < 2^31, not a NaN.
 inline int32_t floorToInt(double x) {
@@ -152,4 +152,4 @@ inline double sinTurns(double x) {
   return value + 0.0;
 }
 
-}  // namespace harmonic_osc::detmath
+}  // namespace se_kit::detmath
