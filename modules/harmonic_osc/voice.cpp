@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace harmonic_osc {
 
@@ -75,14 +76,60 @@ struct Rows {
   const float* b;
 };
 
-// PhaseDist A: the position at which A is read, waveform B at the plain
-// phase bending it by the depth w (theta and w in table points).
+// PhaseDist A: the position at which A is read, the plain phase theta bent
+// by the depth w times b, waveform B's value at theta (theta and w in table
+// points).
 template <class Read>
-inline double bentPosition(Rows rows, Read read, double theta, double w) {
-  const float b = interpolate(rows.b, read.point(theta));
+inline double bentPosition(Read read, double theta, double w, float b) {
   float bend = b > -read.limits.bend ? b : -read.limits.bend;  // a NaN gives -2
   bend = bend < read.limits.bend ? bend : read.limits.bend;
   return read.bent(theta, w, bend);
+}
+
+// The same, reading B.
+template <class Read>
+inline double bentPosition(Rows rows, Read read, double theta, double w) {
+  return bentPosition(read, theta, w, interpolate(rows.b, read.point(theta)));
+}
+
+// Table points of positions in [0, 2^30), as index and fraction arrays: a
+// loop the compiler can run two positions per conversion instruction.
+inline void pointsInRange(const double* positions, int32_t count, int32_t* index, float* fraction) {
+  for (int32_t k = 0; k < count; ++k) {
+    const TablePoint point = tablePointInRange(positions[k]);
+    index[k] = point.index;
+    fraction[k] = point.fraction;
+  }
+}
+
+// PhaseDist A with a fixed step and a held depth, its positions in range:
+// in stages per stretch of samples (plain phases, their points, B, the bent
+// points, A). Within a stage the samples are independent of one another, so
+// no table read waits on the one before it, and the point stages convert
+// two positions at a time.
+template <class Step>
+double phaseDistInRange(Rows rows, Step step, HeldPwd depth, InRangeRead read, float* out,
+                        int32_t sampleCount, double theta) {
+  constexpr int32_t kStretch = 32;
+  double position[kStretch];
+  int32_t index[kStretch];
+  float fraction[kStretch];
+  for (int32_t first = 0; first < sampleCount; first += kStretch) {
+    const int32_t count = std::min(kStretch, sampleCount - first);
+    for (int32_t k = 0; k < count; ++k) {
+      position[k] = theta;
+      theta += step.at(first + k);
+    }
+    pointsInRange(position, count, index, fraction);
+    for (int32_t k = 0; k < count; ++k) {
+      const float b = interpolate(rows.b, {index[k], fraction[k]});
+      position[k] = bentPosition(read, position[k], depth.points, b);
+    }
+    pointsInRange(position, count, index, fraction);
+    for (int32_t k = 0; k < count; ++k)
+      out[first + k] = interpolate(rows.a, {index[k], fraction[k]});
+  }
+  return theta;
 }
 
 // One output sample at phase theta with PWD w, both in table points.
@@ -108,7 +155,9 @@ inline float waveSample(Rows rows, Read read, double theta, double w) {
 template <WaveMode mode, class Step, class Pwd, class Read>
 double waveLoop(Rows rows, Step step, Pwd pwd, Read read, float* out, int32_t sampleCount,
                 double theta) {
-  if constexpr (mode == PHASE_DIST_A) {
+  if constexpr (mode == PHASE_DIST_A && std::is_same_v<Read, InRangeRead>) {
+    return phaseDistInRange(rows, step, pwd, read, out, sampleCount, theta);
+  } else if constexpr (mode == PHASE_DIST_A) {
     // In two stages per stretch of samples, the bent positions first, then
     // the reads of A: each stage's samples are independent of one another,
     // where one sample's two dependent reads would wait on each other.
