@@ -33,8 +33,10 @@ void GuiInstance::setPatchValue(std::string name, PinValue value) {
   patchUsed_.push_back(false);
 }
 
-void GuiInstance::initialise() {
-  if (record_ != nullptr) record_->dispatcher(record_, SE_GUI_OP_INITIALISE, 0, 0, nullptr, 0.0f);
+void GuiInstance::initialise(bool alreadyDeclared) {
+  if (record_ != nullptr) {
+    record_->dispatcher(record_, SE_GUI_OP_INITIALISE, 0, alreadyDeclared ? 1 : 0, nullptr, 0.0f);
+  }
   if (!pendingError_.empty()) {
     std::string text = std::move(pendingError_);
     pendingError_.clear();

@@ -37,8 +37,9 @@ class GuiInstance {
   // A value for a pin the object is still to declare, given to the pin when
   // it is declared (before initialise).
   void setPatchValue(std::string name, PinValue value);
-  // SE_GUI_OP_INITIALISE with value 0: the object declares its pins.
-  void initialise();
+  // SE_GUI_OP_INITIALISE: with value 0 (alreadyDeclared false) the object
+  // declares its pins; with value 1 it is told the host has them already.
+  void initialise(bool alreadyDeclared = false);
   // The host changes a pin's value, then sends SE_GUI_OP_PIN_CHANGED for it.
   // Throws UsageError for an unknown name or a value that does not suit.
   void setPin(std::string_view name, const PinValue& value);
