@@ -141,6 +141,7 @@ std::string moduleInfoText(const ModuleInfo& info) {
   // Pin table: widths from the contents.
   size_t nameWidth = 4;
   for (const PinInfo& pin : info.pins) nameWidth = std::max(nameWidth, pin.name.size());
+  for (const GuiPin& pin : info.guiPins) nameWidth = std::max(nameWidth, pin.name.size());
   out << "\npins (" << info.pins.size() << ")\n";
   out << "  " << padded("#", 4) << padded("name", nameWidth + 2) << padded("dir", 5)
       << padded("datatype", 12) << padded("default", 10) << "items / range / flags\n";

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "modhost_test_support.h"
+#include "module_info.h"
 
 namespace {
 
@@ -173,6 +174,25 @@ TEST(InfoCommand, OlderFormByPath) {
   ASSERT_EQ(info["pins"].size(), 5u);
   EXPECT_EQ(info["pins"][2]["name"], "Text");
   EXPECT_EQ(info["pins"][2]["datatype"], "DT_STRING");
+}
+
+// GUI pin names wider than every DSP pin name (here there are none) still
+// leave a gap before the direction column.
+TEST(InfoCommand, GuiPinColumnsFitTheirNames) {
+  modhost::ModuleInfo info;
+  info.library = modhost::Library::load(modhost_test::testModulePath("probe"));
+  info.guiPins = {{0, "A Long Gui Input", DT_FLOAT, DR_IN, 0.0f},
+                  {1, "Out", DT_BOOLEAN, DR_OUT, 0.0f}};
+  const std::string text = modhost::moduleInfoText(info);
+  const size_t gui = text.find("gui pins (2)\n");
+  ASSERT_NE(gui, std::string::npos) << text;
+  std::istringstream lines(text.substr(gui));
+  std::string header, first, second;
+  std::getline(lines, header);
+  std::getline(lines, first);
+  std::getline(lines, second);
+  EXPECT_NE(first.find("A Long Gui Input  in"), std::string::npos) << first;
+  EXPECT_EQ(first.find(" in "), second.find(" out ")) << first << "\n" << second;
 }
 
 }  // namespace
