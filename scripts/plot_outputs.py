@@ -200,9 +200,11 @@ def plot_spectrograms(run):
     for ax, signal in zip(axes[:, 0], signals):
         samples = np.nan_to_num(signal.samples, nan=0.0, posinf=0.0, neginf=0.0)
         nfft = 2048
-        _, _, _, image = ax.specgram(samples, NFFT=nfft, Fs=signal.sample_rate,
-                                     noverlap=nfft // 2, window=blackman_harris(nfft),
-                                     scale="dB", mode="magnitude", vmin=-120, cmap="magma")
+        # Silent stretches give magnitudes of 0: -inf dB, drawn at vmin.
+        with np.errstate(divide="ignore"):
+            _, _, _, image = ax.specgram(samples, NFFT=nfft, Fs=signal.sample_rate,
+                                         noverlap=nfft // 2, window=blackman_harris(nfft),
+                                         scale="dB", mode="magnitude", vmin=-120, cmap="magma")
         ax.set_ylabel("frequency (Hz)")
         ax.set_title(f"{signal.name}: spectrogram", fontsize=10)
         fig.colorbar(image, ax=ax, label="dB")
