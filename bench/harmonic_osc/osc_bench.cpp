@@ -108,7 +108,7 @@ const ModeEntry kModes[] = {{"Single", "Single"},          {"DualPlus", "Dual+"}
                             {"DualMinus", "Dual-"},        {"WidthPlus", "Dual Width+"},
                             {"WidthMinus", "Dual Width-"}, {"PhaseDist", "PhaseDist A"}};
 
-void blockSizes(benchmark::internal::Benchmark* bench) { bench->Arg(64)->Arg(256); }
+void blockSizes(benchmark::internal::Benchmark* bench) { bench->Arg(64)->Arg(256)->Arg(1024); }
 
 void registerAll() {
   const std::vector<std::pair<std::string, PinValue>> waves = {
