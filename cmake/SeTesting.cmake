@@ -69,6 +69,8 @@ function(se_add_test name)
 
   add_executable(${name} ${arg_SOURCES})
   target_link_libraries(${name} PRIVATE GTest::gtest_main ${arg_LIBS})
+  # Header-only checks every suite may use (tests/support/*.h).
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests/support")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${SE_TEST_BIN_DIR}")
   target_compile_definitions(${name} PRIVATE
     MODHOST_TEST_BIN_DIR="${SE_BIN_DIR}"

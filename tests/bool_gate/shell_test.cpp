@@ -5,6 +5,7 @@
 #include <string>
 
 #include "bool_gate_test_support.h"
+#include "export_checks.h"
 #include "gui_instance.h"
 #include "pin_info.h"
 
@@ -27,16 +28,10 @@ TEST(BoolGateShell, Descriptor) {
 // and the id is the same text at every call.
 TEST(BoolGateShell, PropertiesFollowTheFlag) {
   const auto library = boolGate();
-  SEModuleInfo info{};
-  info.flags = 0x1234;
-  info.guiFlags = 0x5678;
-  EXPECT_EQ(library->getModuleProperties()(1, &info), 0);
-  EXPECT_EQ(info.name, nullptr);
-  EXPECT_EQ(info.guiFlags, 0x5678) << "a refused call leaves the record untouched";
+  se_test::expectExportsAnswerIndexZeroOnly(*library, 256);
 
+  SEModuleInfo info{};
   ASSERT_EQ(library->getModuleProperties()(0, &info), 1);
-  EXPECT_EQ(info.flags, 0x1234);
-  EXPECT_EQ(info.guiFlags, 256);
   const std::string firstId = info.id;
   SEModuleInfo again{};
   ASSERT_EQ(library->getModuleProperties()(0, &again), 1);

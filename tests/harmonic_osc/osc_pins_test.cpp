@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "export_checks.h"
 #include "osc_host.h"
 #include "pin_info.h"
 
@@ -54,6 +55,10 @@ TEST(OscShell, Descriptor) {
     ASSERT_TRUE(at != std::string::npos || last) << "missing or out of order: " << line;
     from = at == std::string::npos ? d.about.size() : at + 1;
   }
+}
+
+TEST(OscShell, PropertiesAndCreationFollowTheFlag) {
+  se_test::expectExportsAnswerIndexZeroOnly(*oscLibrary());
 }
 
 struct PinRow {

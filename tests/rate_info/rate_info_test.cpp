@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "export_checks.h"
 #include "instance.h"
 #include "library.h"
 #include "pin_info.h"
@@ -45,17 +46,7 @@ TEST(RateInfoShell, Descriptor) {
 }
 
 TEST(RateInfoShell, PropertiesAndCreationFollowTheFlag) {
-  auto library = rateInfo();
-  SEModuleInfo info{};
-  info.flags = 0x1234;
-  info.guiFlags = 0x5678;
-  EXPECT_EQ(library->getModuleProperties()(1, &info), 0);
-  EXPECT_EQ(info.name, nullptr);
-  EXPECT_EQ(library->getModuleProperties()(0, &info), 1);
-  EXPECT_EQ(info.flags, 0x1234);
-  EXPECT_EQ(info.guiFlags, 0x5678);
-  EXPECT_EQ(library->makeModule()(1, SE_TYPE_DSP, nullptr, nullptr), nullptr);
-  EXPECT_EQ(library->makeModule()(0, 3, nullptr, nullptr), nullptr);
+  se_test::expectExportsAnswerIndexZeroOnly(*rateInfo());
 }
 
 TEST(RateInfoShell, EightPinsAsDescribed) {

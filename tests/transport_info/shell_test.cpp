@@ -1,6 +1,7 @@
 // transport_info's shell: descriptor, about text, creation and the pin table.
 #include <sstream>
 
+#include "export_checks.h"
 #include "pin_info.h"
 #include "transport_host.h"
 
@@ -54,16 +55,7 @@ TEST(TransportInfoShell, AboutText) {
 
 TEST(TransportInfoShell, PropertiesAndCreationFollowTheFlag) {
   auto library = transportInfo();
-  SEModuleInfo info{};
-  info.flags = 0x1234;
-  info.guiFlags = 0x5678;
-  EXPECT_EQ(library->getModuleProperties()(1, &info), 0);
-  EXPECT_EQ(info.name, nullptr);
-  EXPECT_EQ(library->getModuleProperties()(0, &info), 1);
-  EXPECT_EQ(info.flags, 0x1234);
-  EXPECT_EQ(info.guiFlags, 0x5678);
-  EXPECT_EQ(library->makeModule()(1, SE_TYPE_DSP, nullptr, nullptr), nullptr);
-  EXPECT_EQ(library->makeModule()(0, 3, nullptr, nullptr), nullptr);
+  se_test::expectExportsAnswerIndexZeroOnly(*library);
   SEModuleRecord* gui = library->makeModule()(0, SE_TYPE_GUI, nullptr, nullptr);
   ASSERT_NE(gui, nullptr) << "the do-nothing GUI-side object";
   EXPECT_EQ(gui->form, SE_FORM_GUI);
