@@ -240,6 +240,10 @@ void Module::onInputStatus(SEPin* pin) {
     default:  // "Wave.Out"; the pins read by the selection alone
       break;
   }
+  // A static pitch makes the harmonic limit a setting like the others.
+  if (!voice.pitchStreaming) {
+    voice.staticLimit = harmonicLimitAt(voice, pinAt(PITCH_INPUT)->valueAtClock());
+  }
   selectProcess();
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "se_module_base.h"
+#include "wavetables.h"
 
 namespace harmonic_osc {
 
@@ -107,9 +108,10 @@ class Module : public SEModule_base {
     int16_t limitFreq = 0;  // "Limit Freq?": 0 OFF
     float limitHz = 0.0f;   // at least 1 once set
     int16_t pitchMode = OCT;
-    float pitchScale = 0.0f;  // khzScale or hzScale
-    double increment = 0.0;   // cycles per sample from the last pitch status
-    double phase = 0.0;       // cycles, in [0, 1) between calls
+    float pitchScale = 0.0f;               // khzScale or hzScale
+    double increment = 0.0;                // cycles per sample from the last pitch status
+    int32_t staticLimit = kHarmonicCount;  // harmonicLimitAt a pitch that is not streaming
+    double phase = 0.0;                    // cycles, in [0, 1) between calls
     bool pitchStreaming = false;
     bool pwdStreaming = false;
     float pwdValue = 0.0f;                                     // PWD while it is not streaming

@@ -228,13 +228,6 @@ double fixedStepWaveLoop(Rows rows, FixedStep step, const Module::Voice& voice,
   return checkedWaveLoop<mode>(rows, step, voice, bufferOffset, sampleCount, theta);
 }
 
-// The fundamental in Hz at pitch p, for the harmonic limit.
-float fundamentalHz(int16_t pitchMode, float p) {
-  if (pitchMode == OCT) return limitFrequency(p);
-  if (pitchMode == HZ) return p * 10.0f;
-  return p * 10000.0f;
-}
-
 // The sync restart: phase elapsed since a crossing placed by linear
 // interpolation between prev (<= 0) and cur (> 0), kept to single precision.
 double elapsedSinceCrossing(double increment, float prev, float cur) {
@@ -243,15 +236,24 @@ double elapsedSinceCrossing(double increment, float prev, float cur) {
 
 }  // namespace
 
+int32_t harmonicLimitAt(const Module::Voice& voice, float p) {
+  if (voice.limitFreq == 0) return kHarmonicCount;
+  float fundamentalHz = p * 10000.0f;  // Khz, and any value outside the list
+  if (voice.pitchMode == OCT) {
+    fundamentalHz = limitFrequency(p);
+  } else if (voice.pitchMode == HZ) {
+    fundamentalHz = p * 10.0f;
+  }
+  return harmonicLimit(voice.limitHz, fundamentalHz);
+}
+
 template <WaveMode mode, PitchVariant variant>
 void Module::processWave(int32_t bufferOffset, int32_t sampleCount) {
   if (sampleCount <= 0) return;
   const float* pitch = voice.pitch + bufferOffset;
   const float p0 = pitch[0];
 
-  const int32_t limit = voice.limitFreq != 0
-                            ? harmonicLimit(voice.limitHz, fundamentalHz(voice.pitchMode, p0))
-                            : kHarmonicCount;
+  const int32_t limit = voice.pitchStreaming ? harmonicLimitAt(voice, p0) : voice.staticLimit;
   const Rows rows{
       rowFor(voice.waveformA, voice.tableA, static_cast<uint32_t>(std::min(voice.countA, limit))),
       rowFor(voice.waveformB, voice.tableB, static_cast<uint32_t>(std::min(voice.countB, limit)))};

@@ -87,6 +87,10 @@ inline int32_t harmonicLimit(float limitHz, float f0) {
   return whole;
 }
 
+// The same for pitch p under the voice's settings ("Limit Freq?", its
+// frequency, the pitch mode): all harmonics with the limit OFF.
+int32_t harmonicLimitAt(const Module::Voice& voice, float p);
+
 // ---- the family
 
 inline constexpr ProcessFunction processSingleBlock =

@@ -138,6 +138,33 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{"Khz", -3.0f, 20000, 256, 1, "negative f0, -1 < q < 0: the fundamental"},
         LimitCase{"Khz", 0.0f, 20000, 256, 256, "f0 = 0: the quotient is infinite"}));
 
+// With a static pitch the limit is decided at every status change: a new
+// limit frequency, a new pitch and the limit switched off each take effect at
+// their clock, exactly as the same counts given through "Harmonics A" do.
+TEST(OscHarmonicLimit, FollowsTheStatusChangesOfAStaticPitch) {
+  const Settings common = {{"Waveform A", PinValue::text("Saw")}, {"Pitch", PinValue::number(0.5)}};
+  Settings settings = activeOn(common);
+  settings.push_back({"Limit Freq?", PinValue::text("ON")});
+  settings.push_back({"Freq Limit (Hz)", PinValue::volts(20000)});
+  auto limited = openOsc(settings);
+  limited->schedule(1000, "Freq Limit (Hz)", PinValue::volts(4400));  // 440 Hz: 45 -> 10
+  limited->schedule(2000, "Pitch", PinValue::number(0.6));            // 880 Hz: 5
+  limited->schedule(3000, "Limit Freq?", PinValue::text("OFF"));      // all 256
+
+  settings = activeOn(common);
+  settings.push_back({"Limit Freq?", PinValue::text("OFF")});
+  settings.push_back({"Harmonics A", PinValue::text("45")});
+  auto reference = openOsc(settings);
+  reference->schedule(1000, "Harmonics A", PinValue::text("10"));
+  reference->schedule(2000, "Pitch", PinValue::number(0.6));
+  reference->schedule(2000, "Harmonics A", PinValue::text("5"));
+  reference->schedule(3000, "Harmonics A", PinValue::text("256"));
+
+  limited->run(4000);
+  reference->run(4000);
+  EXPECT_EQ(firstDifference(limited->recorded(kOut), reference->recorded(kOut)), -1);
+}
+
 TEST(OscHarmonicLimit, NanFrequencyLimitIsOneHertz) {
   const Settings common = {{"Waveform A", PinValue::text("Saw")}, {"Pitch", PinValue::number(0.5)}};
   Settings limited = activeOn(common);

@@ -487,7 +487,8 @@ TEST_F(OscFixture, RowsFollowTheCountsAndTheHarmonicLimit) {
   voice.waveformA = voice.waveformB = harmonic_osc::SQUARE;
   voice.pitchMode = harmonic_osc::HZ;
   std::fill(buffer(harmonic_osc::PITCH_INPUT), buffer(harmonic_osc::PITCH_INPUT) + kBlock,
-            10.0f);  // 100 Hz
+            10.0f);             // 100 Hz
+  voice.pitchStreaming = true;  // the limit from the call's first pitch sample
   struct Case {
     int32_t countA;
     int32_t countB;
@@ -512,6 +513,14 @@ TEST_F(OscFixture, RowsFollowTheCountsAndTheHarmonicLimit) {
         << "counts " << c.countA << "/" << c.countB << ", limit " << c.limitFreq << " at "
         << c.limitHz << " Hz";
   }
+  // A static pitch: the limit the status handling decided, whatever the buffer holds.
+  voice.pitchStreaming = false;
+  voice.countA = voice.countB = 256;
+  voice.limitFreq = 1;
+  voice.limitHz = 350.0f;
+  voice.staticLimit = 7;
+  run(harmonic_osc::processDualPlusBlock, 0, 4);
+  EXPECT_EQ(buffer(harmonic_osc::WAVE_OUTPUT)[3], 7.0f + 7.0f);
   // "Sine" reads the sine table whatever the count.
   voice.waveformA = harmonic_osc::SINE;
   voice.tableA = harmonic_osc::tables.sineTable;
