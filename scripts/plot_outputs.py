@@ -43,7 +43,7 @@ class Run:
     module: str
     sample_rate: int
     signals: list
-    max_samples: int
+    max_samples: int  # samples drawn in the waveform plots; None: chosen by the outputs
     small: bool = False  # compact figures, for pages that embed them
 
     def figsize(self, rows):
@@ -115,14 +115,38 @@ def varying(signal):
     return finite.size > 1 and np.count_nonzero(np.diff(finite)) >= finite.size // 4
 
 
+WAVEFORM_SAMPLES = 2048
+SLOW_TURNS = 64
+
+
+def turns(signal):
+    """How often the output changes direction: twice a cycle for audio, a
+    few times in a whole run for a control signal (steps, ramps)."""
+    steps = np.sign(np.diff(signal.samples[np.isfinite(signal.samples)]))
+    steps = steps[steps != 0]
+    return int(np.count_nonzero(np.diff(steps)))
+
+
+def waveform_samples(run):
+    """The first WAVEFORM_SAMPLES samples, or the whole run when every
+    output is a control signal that a short window would show flat."""
+    if run.max_samples is not None:
+        return run.max_samples
+    if all(turns(signal) < SLOW_TURNS for signal in run.signals):
+        return max(len(signal.samples) for signal in run.signals)
+    return WAVEFORM_SAMPLES
+
+
 def plot_waveforms(run):
-    """One subplot per recorded output: the first samples of its waveform."""
+    """One subplot per recorded output: the first samples of its waveform
+    (see waveform_samples)."""
     if not run.signals:
         return None
+    samples = waveform_samples(run)
     fig, axes = plt.subplots(len(run.signals), 1, squeeze=False, sharex=True,
                              figsize=run.figsize(len(run.signals)))
     for ax, signal in zip(axes[:, 0], run.signals):
-        shown = signal.samples[:run.max_samples]
+        shown = signal.samples[:samples]
         finite = np.isfinite(shown)
         ax.plot(np.arange(len(shown)), np.where(finite, shown, np.nan), linewidth=0.8,
                 marker="." if len(shown) < 64 else None)  # short outputs: show every sample
@@ -225,8 +249,9 @@ PLOT_KINDS = {
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("out_dir", type=Path, help="folder holding one folder per scenario run")
-    parser.add_argument("--samples", type=int, default=2048,
-                        help="samples drawn in the waveform plots (default 2048)")
+    parser.add_argument("--samples", type=int, default=None,
+                        help=f"samples drawn in the waveform plots (default {WAVEFORM_SAMPLES}, "
+                        "or the whole run when every output is a slow control signal)")
     parser.add_argument("--scenario", action="append", default=[], metavar="NAME",
                         help="plot only this scenario's folder (repeatable)")
     parser.add_argument("--kind", action="append", default=[], choices=sorted(PLOT_KINDS),
