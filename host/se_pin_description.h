@@ -34,4 +34,14 @@ inline bool describeFromTable(std::span<const PinDescription> table, int32_t ind
   return true;
 }
 
+// The same with every pin's field listed in index order, one per row:
+//   void* const variables[] = {&pitch_, &out_, &mode_};
+//   static_assert(std::size(variables) == PIN_COUNT);
+//   return describeFromTable(pinTable, index, variables, properties);
+inline bool describeFromTable(std::span<const PinDescription> table, int32_t index,
+                              std::span<void* const> variables, SEPinProperties* properties) {
+  if (index < 0 || static_cast<size_t>(index) >= variables.size()) return false;
+  return describeFromTable(table, index, variables[static_cast<size_t>(index)], properties);
+}
+
 }  // namespace se_kit

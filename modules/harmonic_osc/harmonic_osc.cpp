@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <iterator>
 
 #include "se_pin_description.h"
 #include "se_shell.h"
@@ -100,47 +101,25 @@ constexpr se_kit::PinDescription pinTable[PIN_COUNT] = {
 float khzScale = 0.0f;
 float hzScale = 0.0f;
 
-void* Module::pinVariable(int32_t index) {
-  switch (index) {
-    case PITCH_INPUT:
-      return &voice.pitch;
-    case PWD_INPUT:
-      return &voice.pwd;
-    case SYNC_INPUT:
-      return &voice.sync;
-    case WAVE_OUTPUT:
-      return &voice.output;
-    case WAVEFORM_A_INPUT:
-      return &voice.waveformA;
-    case WAVEFORM_B_INPUT:
-      return &voice.waveformB;
-    case HARMONICS_A_INPUT:
-      return &control.harmonicsA;
-    case HARMONICS_B_INPUT:
-      return &control.harmonicsB;
-    case WAVE_MODE_INPUT:
-      return &control.waveMode;
-    case FREQ_LIMIT_INPUT:
-      return &control.freqLimit;
-    case LIMIT_FREQ_INPUT:
-      return &voice.limitFreq;
-    case PITCH_MODE_INPUT:
-      return &voice.pitchMode;
-    case PITCH_MOD_ACCURACY_INPUT:
-      return &control.pitchModAccuracy;
-    case SYNC_ACCURACY_INPUT:
-      return &control.syncAccuracy;
-    case HOLD_INPUT:
-      return &control.hold;
-    case ACTIVE_INPUT:
-      return &control.active;
-    default:
-      return nullptr;
-  }
-}
-
 bool Module::describePin(int32_t index, SEPinProperties* properties) {
-  return se_kit::describeFromTable(pinTable, index, pinVariable(index), properties);
+  void* const variables[] = {&voice.pitch,
+                             &voice.pwd,
+                             &voice.sync,
+                             &voice.output,
+                             &voice.waveformA,
+                             &voice.waveformB,
+                             &control.harmonicsA,
+                             &control.harmonicsB,
+                             &control.waveMode,
+                             &control.freqLimit,
+                             &voice.limitFreq,
+                             &voice.pitchMode,
+                             &control.pitchModAccuracy,
+                             &control.syncAccuracy,
+                             &control.hold,
+                             &control.active};
+  static_assert(std::size(variables) == PIN_COUNT);
+  return se_kit::describeFromTable(pinTable, index, variables, properties);
 }
 
 // ----------------------------------------------------------------- open ---

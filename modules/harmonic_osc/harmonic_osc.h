@@ -146,7 +146,6 @@ class Module : public SEModule_base {
   Control control;
 
  private:
-  void* pinVariable(int32_t index);
   void convertPitch(float pitch);
   void selectProcess();
   void installStatic(void (Module::*function)(int32_t, int32_t));

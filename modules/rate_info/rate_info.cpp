@@ -1,6 +1,7 @@
 #include "rate_info.h"
 
 #include <algorithm>
+#include <iterator>
 #include <numbers>
 
 #include "se_pin_description.h"
@@ -45,10 +46,10 @@ void fillDescriptor(SEModuleInfo* info) {
 double piScaled = 0.0;
 
 bool Module::describePin(int32_t index, SEPinProperties* properties) {
-  void* variable = nullptr;
-  if (index >= 0 && index < OUTPUT_COUNT) variable = &outputs_[index];
-  if (index == OUTPUT_MODE_INPUT) variable = &outputMode_;
-  return se_kit::describeFromTable(pinTable, index, variable, properties);
+  void* const variables[] = {&outputs_[0], &outputs_[1], &outputs_[2], &outputs_[3],
+                             &outputs_[4], &outputs_[5], &outputs_[6], &outputMode_};
+  static_assert(std::size(variables) == PIN_COUNT);
+  return se_kit::describeFromTable(pinTable, index, variables, properties);
 }
 
 // ----------------------------------------------------------------- open ---

@@ -1,6 +1,7 @@
 #include "transport_info.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "beat_counting.h"
 #include "se_pin_description.h"
@@ -63,36 +64,11 @@ void fillDescriptor(SEModuleInfo* info) {
 }
 
 bool Module::describePin(int32_t index, SEPinProperties* properties) {
-  void* variable = nullptr;
-  switch (index) {
-    case BAR_START_OFFSET_INPUT:
-      variable = &barStartOffset_;
-      break;
-    case PLAY_STATUS_OUTPUT:
-      variable = &playBuffer_;
-      break;
-    case TEMPO_OUTPUT:
-      variable = &tempoBuffer_;
-      break;
-    case BAR_OUTPUT:
-      variable = &barBuffer_;
-      break;
-    case BEAT_OUTPUT:
-      variable = &beatBuffer_;
-      break;
-    case FRACTION_OUTPUT:
-      variable = &fractionBuffer_;
-      break;
-    case TIME_OUTPUT:
-      variable = &timeBuffer_;
-      break;
-    case BEAT_OUTPUT_MODE_INPUT:
-      variable = &beatOutputMode_;
-      break;
-    default:
-      break;
-  }
-  return se_kit::describeFromTable(pinTable, index, variable, properties);
+  // In pin order: "Bar Start Offset", the six outputs, "Beat Output Mode".
+  void* const variables[] = {&barStartOffset_, &playBuffer_,     &tempoBuffer_, &barBuffer_,
+                             &beatBuffer_,     &fractionBuffer_, &timeBuffer_,  &beatOutputMode_};
+  static_assert(std::size(variables) == PIN_COUNT);
+  return se_kit::describeFromTable(pinTable, index, variables, properties);
 }
 
 // ----------------------------------------------------------------- open ---

@@ -1,6 +1,7 @@
 #include "volt_to_khz.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "convert_block.h"
 #include "pitch_tables.h"
@@ -50,21 +51,9 @@ void fillDescriptor(SEModuleInfo* info) {
 }
 
 bool Module::describePin(int32_t index, SEPinProperties* properties) {
-  void* variable = nullptr;
-  switch (index) {
-    case PITCH_INPUT:
-      variable = &pitchBuffer_;
-      break;
-    case KHZ_OUTPUT:
-      variable = &khzBuffer_;
-      break;
-    case MODE_INPUT:
-      variable = &mode_;
-      break;
-    default:
-      break;
-  }
-  return se_kit::describeFromTable(pinTable, index, variable, properties);
+  void* const variables[] = {&pitchBuffer_, &khzBuffer_, &mode_};
+  static_assert(std::size(variables) == PIN_COUNT);
+  return se_kit::describeFromTable(pinTable, index, variables, properties);
 }
 
 // ----------------------------------------------------------------- open ---
