@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "harmonic_osc.h"
 #include "instance.h"
 #include "library.h"
 #include "shared_tables.h"
@@ -144,15 +145,7 @@ inline double readRow(const float* row, double x) {
 
 inline double readPhase(const float* row, double phase) { return readRow(row, kPoints * phase); }
 
-enum WaveMode : int32_t {
-  SINGLE = 0,
-  DUAL_PLUS = 1,
-  DUAL_MINUS = 2,
-  WIDTH_PLUS = 3,
-  WIDTH_MINUS = 4,
-  PHASE_DIST_A = 5,
-  PHASE_EXT = 7
-};
+using enum harmonic_osc::WaveMode;
 
 inline const char* waveModeName(int32_t mode) {
   switch (mode) {
@@ -168,7 +161,7 @@ inline const char* waveModeName(int32_t mode) {
       return "Dual Width-";
     case PHASE_DIST_A:
       return "PhaseDist A";
-    case PHASE_EXT:
+    case PHASE_DIST_EXT:
       return "PhaseDist Ext";
     default:
       return "?";
@@ -190,7 +183,7 @@ inline double modeSample(int32_t mode, const float* a, const float* b, double th
       return readPhase(a, theta) - readPhase(b, theta + w);
     case PHASE_DIST_A:
       return readPhase(a, theta + w * readPhase(b, theta));
-    case PHASE_EXT:
+    case PHASE_DIST_EXT:
       return readPhase(a, w);
     default:
       return 0.0;
