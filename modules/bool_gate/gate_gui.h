@@ -6,19 +6,14 @@
 #include <cstdint>
 
 #include "se_gui_base.h"
+#include "se_pin_description.h"
 
 namespace bool_gate {
 
 // GUI-side pins, in the order they are declared (their indices).
 enum GuiPin : int32_t { FLOAT_IN, BOOL_OUT, GUI_PIN_COUNT };
 
-struct GuiPinDescription {
-  const char* name;
-  int32_t direction;
-  int32_t datatype;
-};
-
-inline constexpr GuiPinDescription guiPinTable[GUI_PIN_COUNT] = {
+inline constexpr se_kit::PinDescription guiPinTable[GUI_PIN_COUNT] = {
     {"Float In", DR_IN, DT_FLOAT},
     {"Bool Out", DR_OUT, DT_BOOLEAN},
 };
