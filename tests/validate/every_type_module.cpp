@@ -4,6 +4,7 @@
 // per-block function that changes with a choice, and a descriptor that sets
 // GUI flags. The validator must pass it on every check.
 #include <cstring>
+#include <iterator>
 
 #include "se_gui_base.h"
 #include "se_module_base.h"
@@ -48,36 +49,11 @@ class Module : public SEModule_base {
   using SEModule_base::SEModule_base;
 
   bool describePin(int32_t index, SEPinProperties* properties) override {
-    void* variable = nullptr;
-    switch (index) {
-      case AUDIO_INPUT:
-        variable = &in_;
-        break;
-      case LEVEL_INPUT:
-        variable = &level_;
-        break;
-      case GAIN_INPUT:
-        variable = &gain_;
-        break;
-      case LABEL_INPUT:
-        variable = &label_;
-        break;
-      case MODE_INPUT:
-        variable = &mode_;
-        break;
-      case ENABLE_INPUT:
-        variable = &enable_;
-        break;
-      case AUDIO_OUTPUT:
-        variable = &out_;
-        break;
-      case LENGTH_OUTPUT:
-        variable = &length_;
-        break;
-      default:
-        break;
-    }
-    return se_kit::describeFromTable(pinTable, index, variable, properties);
+    // MIDI pins carry no field; the last row is the GUI side's.
+    void* const variables[] = {&in_,    &level_, &gain_,  &label_,  &mode_, &enable_,
+                               nullptr, &out_,   nullptr, &length_, nullptr};
+    static_assert(std::size(variables) == PIN_COUNT);
+    return se_kit::describeFromTable(pinTable, index, variables, properties);
   }
 
   void onOpen() override {
