@@ -133,6 +133,7 @@ double phaseDistInRange(Rows rows, Step step, HeldPwd depth, InRangeRead read, f
 }
 
 // One output sample at phase theta with PWD w, both in table points.
+// (PhaseDist A has loops of its own, in waveLoop.)
 template <WaveMode mode, class Read>
 inline float waveSample(Rows rows, Read read, double theta, double w) {
   if constexpr (mode == SINGLE) {
@@ -141,13 +142,11 @@ inline float waveSample(Rows rows, Read read, double theta, double w) {
     const TablePoint point = read.point(theta + w);  // one position serves both rows
     const float b = interpolate(rows.b, point);
     return mode == DUAL_PLUS ? interpolate(rows.a, point) + b : interpolate(rows.a, point) - b;
-  } else if constexpr (mode == WIDTH_PLUS || mode == WIDTH_MINUS) {
+  } else {
+    static_assert(mode == WIDTH_PLUS || mode == WIDTH_MINUS);
     const float a = interpolate(rows.a, read.point(theta));
     const float b = interpolate(rows.b, read.point(theta + w));
     return mode == WIDTH_PLUS ? a + b : a - b;
-  } else {
-    static_assert(mode == PHASE_DIST_A);
-    return interpolate(rows.a, read.point(bentPosition(rows, read, theta, w)));
   }
 }
 
