@@ -11,7 +11,7 @@ SEModule_base::~SEModule_base() = default;
 
 void SEModule_base::onInputStatus(SEPin*) {}
 
-void SEModule_base::onOpen() { openPins(); }
+void SEModule_base::onOpen() {}
 
 bool SEModule_base::describePin(int32_t, SEPinProperties*) { return false; }
 
@@ -19,10 +19,11 @@ void SEModule_base::onStateReset(int32_t) {}
 
 void SEModule_base::onMidiData(uint32_t, uint32_t) {}
 
-void SEModule_base::openPins() {
-  ModuleCore::openPins([](ModuleCore& core, int32_t index, SEPinProperties* props) {
+void SEModule_base::open() {
+  openPins([](ModuleCore& core, int32_t index, SEPinProperties* props) {
     return static_cast<SEModule_base&>(core).describePin(index, props);
   });
+  onOpen();
 }
 
 SEModule_base& SEModule_base::self(SEModuleRecord* record) {
@@ -35,7 +36,7 @@ intptr_t SE_CALL SEModule_base::dispatch(SEModuleRecord* record, int32_t opcode,
   if (module.handleCommonRequest(opcode, value, opt)) return 0;
   switch (opcode) {
     case SE_OP_OPEN:
-      module.onOpen();
+      module.open();
       return 0;
     case SE_OP_CLOSE:
       delete &module;
@@ -58,19 +59,5 @@ void SE_CALL SEModule_base::process(SEModuleRecord* record, int32_t bufferOffset
 
 void SE_CALL SEModule_base::event(SEModuleRecord* record, const SEEvent* event) {
   SEModule_base& module = self(record);
-  switch (event->eventType) {
-    case EVT_PIN_STATUS:
-      module.deliverPinStatus(*event, [&module](SEPin* pin) { module.onInputStatus(pin); });
-      break;
-    case EVT_MIDI:
-      module.onMidiData(event->timeStamp, static_cast<uint32_t>(event->intParam2));
-      break;
-    case EVT_CALL:
-      if (event->ptrParam != nullptr) {
-        reinterpret_cast<CallFunction>(event->ptrParam)(module, event->intParam1);
-      }
-      break;
-    default:
-      break;
-  }
+  module.deliverEvent(*event, module);
 }

@@ -60,6 +60,18 @@ void ModuleCore::installSubProcess(SubProcess function) {
   callHost(HC_PROCESS_CHANGED);
 }
 
+SEPin* ModuleCore::storePinStatus(const SEEvent& event) {
+  SEPin* pin = pinAt(event.intParam1);
+  if (pin == nullptr || !pin->givenByHost_) return nullptr;
+  pin->status_ = event.intParam2;
+  const void* text = event.ptrParam;
+  if (form_ == Form::older && pin->datatype_ == DT_STRING) {
+    text = reinterpret_cast<const void*>(callHost(HC_PIN_TEXT, pin->index_));
+  }
+  pin->storeValue(event.value, text);
+  return pin;
+}
+
 bool ModuleCore::handleCommonRequest(int32_t opcode, intptr_t value, float opt) {
   switch (opcode) {
     case SE_OP_SAMPLE_RATE:

@@ -1,5 +1,6 @@
 // What both forms of DSP object share: the host-facing record, the calls to
-// the host, the pin objects and the open step that creates them.
+// the host, the pin objects and the open step that creates them, event
+// delivery, and the countdown to sleep.
 #pragma once
 
 #include <cstdint>
@@ -26,9 +27,13 @@ class ModuleCore {
   float sampleRate() const { return sampleRate_; }
   int32_t blockSize() const { return blockSize_; }
 
-  // Pin objects made by the open step; null for an index that has none.
+  // Pin objects made by the open step, one per described DSP pin (and per
+  // host-added copy of a repeating last pin); null for an index that has none.
   SEPin* pinAt(int32_t index);
   int32_t pinCount() const { return pinCount_; }
+  // The pins the host has (HC_PIN_COUNT at open). Described pins beyond it
+  // are bound to the kit's own storage (see SEPin::givenByHost).
+  int32_t hostPinCount() const { return hostPinCount_; }
 
   // The current sample clock: the host's in the current form, the kit's own
   // in the older form.
@@ -38,6 +43,17 @@ class ModuleCore {
   // The host stops calling until the next event. The older form forwards the
   // request only while its queue is empty.
   void requestSleep();
+
+  // The countdown to sleep of a module whose output has become static: armed
+  // to the block size at open and whenever the module re-arms it (at an input
+  // change); each call counts its samples off, and once the countdown is zero
+  // or less every call asks to sleep, until it is re-armed.
+  void armSleepCountdown() { sleepCountdown_ = blockSize_; }
+  void countDownToSleep(int32_t sampleCount) {
+    sleepCountdown_ -= sampleCount;
+    if (sleepCountdown_ <= 0) requestSleep();
+  }
+  int32_t sleepCountdown() const { return sleepCountdown_; }
 
   // A named table owned by the host, shared by every user of the name. True
   // if the table is new and the caller is to fill it; *table receives its
@@ -72,17 +88,18 @@ class ModuleCore {
   ModuleCore(Form form, SEHostCallback host, void* hostValue);
   ~ModuleCore() = default;
 
-  // The kit's open step: one pin object per described pin (see openPins.cpp).
+  // The kit's open step: one pin object per described pin (se_open_pins.cpp),
+  // and the sleep countdown armed.
   void openPins(DescribeFunction describe);
 
   // Handles the requests both forms answer the same way; false if `opcode`
   // is not one of them.
   bool handleCommonRequest(int32_t opcode, intptr_t value, float opt);
 
-  // EVT_PIN_STATUS: store status and value, let the module react, then turn a
-  // single change into idle.
-  template <class Handler>
-  void deliverPinStatus(const SEEvent& event, Handler onInputStatus);
+  // Hands an event to the module: its onInputStatus and onMidiData (which
+  // each form declares in its own slot order), or the call it scheduled.
+  template <class Module>
+  void deliverEvent(const SEEvent& event, Module& module);
 
   void installSubProcess(SubProcess function);
   void noProcess(int32_t, int32_t) {}
@@ -92,26 +109,43 @@ class ModuleCore {
   const EventQueue* olderQueue_ = nullptr;  // older form: events waiting for their clock
 
  private:
+  // EVT_PIN_STATUS: stores status and value in the pin; null if the event
+  // names no pin the host gave.
+  SEPin* storePinStatus(const SEEvent& event);
+
   SEModuleRecord record_{};
   float sampleRate_ = 44100.0f;
   int32_t blockSize_ = 1024;
   std::unique_ptr<SEPin[]> pins_;
   int32_t pinCount_ = 0;
+  int32_t hostPinCount_ = 0;
+  // Buffers of the audio pins the host did not give, a block each.
+  std::unique_ptr<float[]> kitBuffers_;
+  int32_t sleepCountdown_ = 0;
   SubProcess subProcess_ = &ModuleCore::noProcess;
 };
 
-template <class Handler>
-void ModuleCore::deliverPinStatus(const SEEvent& event, Handler onInputStatus) {
-  SEPin* pin = pinAt(event.intParam1);
-  if (pin == nullptr) return;
-  pin->status_ = event.intParam2;
-  const void* text = event.ptrParam;
-  if (form_ == Form::older && pin->datatype_ == DT_STRING) {
-    text = reinterpret_cast<const void*>(callHost(HC_PIN_TEXT, pin->index_));
+template <class Module>
+void ModuleCore::deliverEvent(const SEEvent& event, Module& module) {
+  switch (event.eventType) {
+    case EVT_PIN_STATUS:
+      if (SEPin* pin = storePinStatus(event)) {
+        module.onInputStatus(pin);
+        // A single change has happened once the module has seen it.
+        if (pin->status_ == STREAM_ONE_CHANGE) pin->status_ = STREAM_IDLE;
+      }
+      break;
+    case EVT_MIDI:
+      module.onMidiData(event.timeStamp, static_cast<uint32_t>(event.intParam2));
+      break;
+    case EVT_CALL:
+      if (event.ptrParam != nullptr) {
+        reinterpret_cast<CallFunction>(event.ptrParam)(*this, event.intParam1);
+      }
+      break;
+    default:
+      break;
   }
-  pin->storeValue(event.value, text);
-  onInputStatus(pin);
-  if (pin->status_ == STREAM_ONE_CHANGE) pin->status_ = STREAM_IDLE;
 }
 
 }  // namespace se_kit

@@ -30,26 +30,11 @@ void SEModule_base::resume() {
   queue_.moveOverdueTo(kitClock_);
 }
 
-void SEModule_base::deliver(const SEEvent& event) {
-  switch (event.eventType) {
-    case EVT_PIN_STATUS:
-      deliverPinStatus(event, [this](SEPin* pin) { onInputStatus(pin); });
-      break;
-    case EVT_MIDI:
-      onMidiData(event.timeStamp, static_cast<uint32_t>(event.intParam2));
-      break;
-    case EVT_CALL:
-      if (event.ptrParam != nullptr) {
-        reinterpret_cast<CallFunction>(event.ptrParam)(*this, event.intParam1);
-      }
-      break;
-    default:
-      break;
-  }
-}
-
 void SEModule_base::deliverDueEvents() {
-  while (!queue_.empty() && queue_.front().timeStamp <= kitClock_) deliver(queue_.pop());
+  while (!queue_.empty() && queue_.front().timeStamp <= kitClock_) {
+    const SEEvent event = queue_.pop();
+    deliverEvent(event, *this);
+  }
 }
 
 // Splits the host's block at the stamps of the queued events: the module's

@@ -27,7 +27,6 @@ class SEModule_base : public se_kit::ModuleCore {
   void resume();
   void processBlock(int32_t bufferOffset, int32_t sampleCount);
   void deliverDueEvents();
-  void deliver(const SEEvent& event);
 
   static intptr_t SE_CALL dispatch(SEModuleRecord* record, int32_t opcode, int32_t index,
                                    intptr_t value, void* ptr, float opt);

@@ -2,7 +2,9 @@
 
 #include "se_module_core.h"
 
-bool SEPin::isConnected() const { return module_->callHost(HC_IS_PIN_CONNECTED, index_) != 0; }
+bool SEPin::isConnected() const {
+  return givenByHost_ && module_->callHost(HC_IS_PIN_CONNECTED, index_) != 0;
+}
 
 float* SEPin::buffer() const {
   if (datatype_ != DT_FSAMPLE || variable_ == nullptr) return nullptr;
@@ -12,6 +14,7 @@ float* SEPin::buffer() const {
 float SEPin::valueAtClock() const {
   const float* samples = buffer();
   if (samples == nullptr) return 0.0f;
+  if (!givenByHost_) return samples[0];  // the kit's own buffer: no clock to read it at
   // The host's clock always lies within the current block; the clamp keeps a
   // faulty host from making us read outside its buffer.
   uint32_t offset = module_->SampleClock() - module_->blockStartClock(index_);
@@ -44,10 +47,12 @@ const char* SEPin::textValue() const {
 }
 
 void SEPin::sendStatus(uint32_t clock, int32_t status) const {
+  if (!givenByHost_) return;
   module_->callHost(HC_SET_OUTPUT_STATUS, index_, status, &clock);
 }
 
 void SEPin::sendMidi(uint32_t clock, uint32_t message) const {
+  if (!givenByHost_) return;
   module_->callHost(HC_SEND_MIDI, index_, static_cast<intptr_t>(message), &clock);
 }
 

@@ -24,6 +24,11 @@ class SEPin {
   // True when the host reports the pin as wired in the patch.
   bool isConnected() const;
 
+  // False for a described pin beyond the host's pin count: the kit binds it
+  // to storage of its own (a silent buffer, the field's own value), reports
+  // it as not wired and never calls the host about it.
+  bool givenByHost() const { return givenByHost_; }
+
   // DT_FSAMPLE: the pin's buffer, and its sample at the current sample clock.
   float* buffer() const;
   float valueAtClock() const;
@@ -58,6 +63,7 @@ class SEPin {
   int32_t datatype_ = DT_MIDI;
   int32_t direction_ = DR_IN;
   int32_t status_ = STREAM_IDLE;
+  bool givenByHost_ = true;
   void* variable_ = nullptr;  // the bound field, &ownValue_, or null
   OwnValue ownValue_{};
 };

@@ -2,24 +2,24 @@
 // that does nothing. What the host spends around it is the host's overhead.
 #include "se_gui_base.h"
 #include "se_module_base.h"
-#include "se_pin_description.h"
+#include "se_pin_declaration.h"
 #include "se_shell.h"
 
 namespace null_module {
 
-constexpr se_kit::PinDescription pinTable[] = {{"Out", DR_OUT, DT_FSAMPLE}};
+enum Pin : int32_t { OUTPUT, PIN_COUNT };
 
 class Module : public SEModule_base {
  public:
   using SEModule_base::SEModule_base;
 
   bool describePin(int32_t index, SEPinProperties* properties) override {
-    return se_kit::describeFromTable(pinTable, index, &out_, properties);
+    using Pins = se_kit::Pins<Module>;
+    static constexpr auto pins =
+        se_kit::pinTable<PIN_COUNT>({Pins::audioOut<&Module::out_>(OUTPUT, "Out")});
+    return pins.describe(*this, index, properties);
   }
-  void onOpen() override {
-    SEModule_base::onOpen();
-    setSubProcess(&Module::process);
-  }
+  void onOpen() override { setSubProcess(&Module::process); }
   void process(int32_t, int32_t) {}
 
  private:

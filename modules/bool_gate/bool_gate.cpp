@@ -38,10 +38,7 @@ void fillDescriptor(SEModuleInfo* info) {
 
 // ------------------------------------------------------------ DSP side ---
 
-void Module::onOpen() {
-  SEModule_base::onOpen();
-  setSubProcess(&Module::processSleep);
-}
+void Module::onOpen() { setSubProcess(&Module::processSleep); }
 
 void Module::processSleep(int32_t, int32_t) { requestSleep(); }
 

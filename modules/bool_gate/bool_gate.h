@@ -15,9 +15,8 @@ void fillDescriptor(SEModuleInfo* info);
 // The DSP object: the kit's describePin (no pins), one per-block function.
 class Module : public SEModule_base {
  public:
-  Module(SEHostCallback host, void* hostValue) : SEModule_base(host, hostValue) {}
+  using SEModule_base::SEModule_base;
 
-  ~Module() override = default;
   void onOpen() override;
 
   // Asks to sleep and writes nothing: there is no DSP-side work.

@@ -4,7 +4,7 @@ namespace bool_gate {
 
 void GateGui::initialise(bool alreadyDeclared) {
   if (!alreadyDeclared) {
-    for (const se_kit::PinDescription& pin : guiPinTable) {
+    for (const se_kit::GuiPinDeclaration& pin : guiPins) {
       addPin(pin.datatype, pin.direction, pin.name);
     }
   }

@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <iterator>
 
-#include "se_pin_description.h"
+#include "se_pin_declaration.h"
 #include "se_shell.h"
 #include "voice.h"
 #include "wavetables.h"
@@ -76,56 +75,48 @@ namespace {
 constexpr const char* waveformList =
     "Sine,Saw,Ramp,Soft Ramp,Peak Ramp,Square,Triangle,Peak,Octava,Cluster1,Cluster2";
 
-constexpr se_kit::PinDescription pinTable[PIN_COUNT] = {
-    {"Pitch", DR_IN, DT_FSAMPLE, "5.000"},
-    {"Phase/Width/Depth +/-10", DR_IN, DT_FSAMPLE, "0.0"},
-    {"Sync", DR_IN, DT_FSAMPLE, "0.0"},
-    {"Wave.Out", DR_OUT, DT_FSAMPLE},
-    {"Waveform A", DR_IN, DT_CHOICE, "0", waveformList},
-    {"Waveform B", DR_IN, DT_CHOICE, "0", waveformList},
-    {"Harmonics A", DR_IN, DT_CHOICE, "255", harmonicsList.data()},
-    {"Harmonics B", DR_IN, DT_CHOICE, "255", harmonicsList.data()},
-    {"Wave Mode", DR_IN, DT_CHOICE, "0",
-     "Single,Dual+,Dual-,Dual Width+,Dual Width-,PhaseDist A,PhaseDist Ext=7"},
-    {"Freq Limit (Hz)", DR_IN, DT_FSAMPLE, "20000", "22050,100,22050,100"},
-    {"Limit Freq?", DR_IN, DT_CHOICE, "1", "OFF,ON"},
-    {"Pitch Mode", DR_IN, DT_CHOICE, "0", "Oct,Khz,Hz"},
-    {"PitchMod Accuracy", DR_IN, DT_CHOICE, "1", "Low,High"},
-    {"Sync Accuracy", DR_IN, DT_CHOICE, "1", "Low,High"},
-    {"HOLD: On/Off", DR_IN, DT_CHOICE, "0", "OFF,ON"},
-    {"Active", DR_IN, DT_CHOICE, "0", "OFF,ON"},
-};
-
 }  // namespace
 
 float khzScale = 0.0f;
 float hzScale = 0.0f;
 
 bool Module::describePin(int32_t index, SEPinProperties* properties) {
-  void* const variables[] = {&voice.pitch,
-                             &voice.pwd,
-                             &voice.sync,
-                             &voice.output,
-                             &voice.waveformA,
-                             &voice.waveformB,
-                             &control.harmonicsA,
-                             &control.harmonicsB,
-                             &control.waveMode,
-                             &control.freqLimit,
-                             &voice.limitFreq,
-                             &voice.pitchMode,
-                             &control.pitchModAccuracy,
-                             &control.syncAccuracy,
-                             &control.hold,
-                             &control.active};
-  static_assert(std::size(variables) == PIN_COUNT);
-  return se_kit::describeFromTable(pinTable, index, variables, properties);
+  using Pins = se_kit::Pins<Module>;
+  static constexpr auto pins = se_kit::pinTable<PIN_COUNT>({
+      Pins::audioIn<&Module::voice, &Voice::pitch>(PITCH_INPUT, "Pitch", "5.000"),
+      Pins::audioIn<&Module::voice, &Voice::pwd>(PWD_INPUT, "Phase/Width/Depth +/-10", "0.0"),
+      Pins::audioIn<&Module::voice, &Voice::sync>(SYNC_INPUT, "Sync", "0.0"),
+      Pins::audioOut<&Module::voice, &Voice::output>(WAVE_OUTPUT, "Wave.Out"),
+      Pins::choiceIn<&Module::voice, &Voice::waveformA>(WAVEFORM_A_INPUT, "Waveform A", "0",
+                                                        waveformList),
+      Pins::choiceIn<&Module::voice, &Voice::waveformB>(WAVEFORM_B_INPUT, "Waveform B", "0",
+                                                        waveformList),
+      Pins::choiceIn<&Module::control, &Control::harmonicsA>(HARMONICS_A_INPUT, "Harmonics A",
+                                                             "255", harmonicsList.data()),
+      Pins::choiceIn<&Module::control, &Control::harmonicsB>(HARMONICS_B_INPUT, "Harmonics B",
+                                                             "255", harmonicsList.data()),
+      Pins::choiceIn<&Module::control, &Control::waveMode>(
+          WAVE_MODE_INPUT, "Wave Mode", "0",
+          "Single,Dual+,Dual-,Dual Width+,Dual Width-,PhaseDist A,PhaseDist Ext=7"),
+      Pins::audioIn<&Module::control, &Control::freqLimit>(FREQ_LIMIT_INPUT, "Freq Limit (Hz)",
+                                                           "20000", "22050,100,22050,100"),
+      Pins::choiceIn<&Module::voice, &Voice::limitFreq>(LIMIT_FREQ_INPUT, "Limit Freq?", "1",
+                                                        "OFF,ON"),
+      Pins::choiceIn<&Module::voice, &Voice::pitchMode>(PITCH_MODE_INPUT, "Pitch Mode", "0",
+                                                        "Oct,Khz,Hz"),
+      Pins::choiceIn<&Module::control, &Control::pitchModAccuracy>(
+          PITCH_MOD_ACCURACY_INPUT, "PitchMod Accuracy", "1", "Low,High"),
+      Pins::choiceIn<&Module::control, &Control::syncAccuracy>(SYNC_ACCURACY_INPUT, "Sync Accuracy",
+                                                               "1", "Low,High"),
+      Pins::choiceIn<&Module::control, &Control::hold>(HOLD_INPUT, "HOLD: On/Off", "0", "OFF,ON"),
+      Pins::choiceIn<&Module::control, &Control::active>(ACTIVE_INPUT, "Active", "0", "OFF,ON"),
+  });
+  return pins.describe(*this, index, properties);
 }
 
 // ----------------------------------------------------------------- open ---
 
 void Module::onOpen() {
-  SEModule_base::onOpen();
   control.cachedBlockSize = blockSize();
   const float rate = sampleRate();
   prepareTables(*this, rate);
@@ -229,7 +220,7 @@ void Module::onInputStatus(SEPin* pin) {
 // Off and held: a constant output, reported once, asleep after a block.
 void Module::installStatic(void (Module::*function)(int32_t, int32_t)) {
   setSubProcess(function);
-  control.sleepCountdown = control.cachedBlockSize;
+  armSleepCountdown();
   control.modeSilenced = false;
   sendOutputStatus(STREAM_ONE_CHANGE);
 }
@@ -244,7 +235,6 @@ void Module::reportRunning() {
 
 void Module::sendOutputStatus(int32_t status) {
   const uint32_t clock = SampleClock();
-  if (control.statusPin == nullptr) return;  // a host that made no "Wave.Out"
   if (status == control.sentStatus && clock == control.sentClock) return;
   control.sentStatus = status;
   control.sentClock = clock;
@@ -288,11 +278,6 @@ void Module::selectProcess() {
 }
 
 // ------------------------------------------------------------ per block ---
-
-void Module::countDownToSleep(int32_t sampleCount) {
-  control.sleepCountdown -= sampleCount;
-  if (control.sleepCountdown <= 0) requestSleep();
-}
 
 void Module::processOff(int32_t bufferOffset, int32_t sampleCount) {
   countDownToSleep(sampleCount);

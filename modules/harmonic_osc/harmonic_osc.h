@@ -68,9 +68,8 @@ void fillDescriptor(SEModuleInfo* info);
 
 class Module : public SEModule_base {
  public:
-  Module(SEHostCallback host, void* hostValue) : SEModule_base(host, hostValue) {}
+  using SEModule_base::SEModule_base;
 
-  ~Module() override = default;
   void onInputStatus(SEPin* pin) override;
   void onOpen() override;
   bool describePin(int32_t index, SEPinProperties* properties) override;
@@ -89,7 +88,7 @@ class Module : public SEModule_base {
   void processSyncHighOct(int32_t bufferOffset, int32_t sampleCount);
   void processSyncHighLinear(int32_t bufferOffset, int32_t sampleCount);
   // Static outputs: silence, or the last output sample repeated; both ask
-  // to sleep once sleepCountdown has run out.
+  // to sleep once the sleep countdown has run out.
   void processOff(int32_t bufferOffset, int32_t sampleCount);
   void processHold(int32_t bufferOffset, int32_t sampleCount);
 
@@ -124,7 +123,6 @@ class Module : public SEModule_base {
     float* freqLimit = nullptr;  // pin buffer, read at its status changes only
     bool syncStreaming = false;
     int32_t cachedBlockSize = 0;
-    int32_t sleepCountdown = 0;
     SEPin* statusPin = nullptr;  // "Wave.Out"
     int16_t waveMode = SINGLE;   // pin values
     int16_t harmonicsA = 0;
@@ -151,7 +149,6 @@ class Module : public SEModule_base {
   void installStatic(void (Module::*function)(int32_t, int32_t));
   void reportRunning();
   void sendOutputStatus(int32_t status);
-  void countDownToSleep(int32_t sampleCount);
   bool running() const { return control.hold == 0 && control.active != 0; }
 
   template <class Restart>

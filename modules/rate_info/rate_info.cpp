@@ -1,10 +1,9 @@
 #include "rate_info.h"
 
 #include <algorithm>
-#include <iterator>
 #include <numbers>
 
-#include "se_pin_description.h"
+#include "se_pin_declaration.h"
 #include "se_shell.h"
 
 namespace rate_info {
@@ -24,19 +23,6 @@ constexpr const char* about =
     "(the volt scale): 44100 Hz reads 44100 V on Sample Rate.\n"
     "Output Mode: Hz or Khz for the rate-based outputs; Pi is the same in both.";
 
-// ----------------------------------------------------------------- pins ---
-
-constexpr se_kit::PinDescription pinTable[PIN_COUNT] = {
-    {"Sample Rate", DR_OUT, DT_FSAMPLE},
-    {"1/Sample Rate", DR_OUT, DT_FSAMPLE},
-    {"Pi/Sample Rate", DR_OUT, DT_FSAMPLE},
-    {"Nyquist", DR_OUT, DT_FSAMPLE},
-    {"1/Nyquist", DR_OUT, DT_FSAMPLE},
-    {"(2Pi/SR) Pi/Nyquist", DR_OUT, DT_FSAMPLE},
-    {"Pi", DR_OUT, DT_FSAMPLE},
-    {"Output Mode", DR_IN, DT_CHOICE, "0", "Hz,Khz"},
-};
-
 }  // namespace
 
 void fillDescriptor(SEModuleInfo* info) {
@@ -45,18 +31,28 @@ void fillDescriptor(SEModuleInfo* info) {
 
 double piScaled = 0.0;
 
+// ----------------------------------------------------------------- pins ---
+
 bool Module::describePin(int32_t index, SEPinProperties* properties) {
-  void* const variables[] = {&outputs_[0], &outputs_[1], &outputs_[2], &outputs_[3],
-                             &outputs_[4], &outputs_[5], &outputs_[6], &outputMode_};
-  static_assert(std::size(variables) == PIN_COUNT);
-  return se_kit::describeFromTable(pinTable, index, variables, properties);
+  using Pins = se_kit::Pins<Module>;
+  static constexpr auto pins = se_kit::pinTable<PIN_COUNT>({
+      Pins::audioOut<&Module::outputs_, SAMPLE_RATE_OUTPUT>(SAMPLE_RATE_OUTPUT, "Sample Rate"),
+      Pins::audioOut<&Module::outputs_, RECIPROCAL_OUTPUT>(RECIPROCAL_OUTPUT, "1/Sample Rate"),
+      Pins::audioOut<&Module::outputs_, PI_OVER_RATE_OUTPUT>(PI_OVER_RATE_OUTPUT, "Pi/Sample Rate"),
+      Pins::audioOut<&Module::outputs_, NYQUIST_OUTPUT>(NYQUIST_OUTPUT, "Nyquist"),
+      Pins::audioOut<&Module::outputs_, RECIPROCAL_NYQUIST_OUTPUT>(RECIPROCAL_NYQUIST_OUTPUT,
+                                                                   "1/Nyquist"),
+      Pins::audioOut<&Module::outputs_, TWO_PI_OVER_RATE_OUTPUT>(TWO_PI_OVER_RATE_OUTPUT,
+                                                                 "(2Pi/SR) Pi/Nyquist"),
+      Pins::audioOut<&Module::outputs_, PI_OUTPUT>(PI_OUTPUT, "Pi"),
+      Pins::choiceIn<&Module::outputMode_>(OUTPUT_MODE_INPUT, "Output Mode", "0", "Hz,Khz"),
+  });
+  return pins.describe(*this, index, properties);
 }
 
 // ----------------------------------------------------------------- open ---
 
 void Module::onOpen() {
-  SEModule_base::onOpen();
-  sleepCountdown_ = blockSize();
   piScaled = std::numbers::pi * static_cast<double>(0.1f);
   setSubProcess(&Module::fillConstants);
 }
@@ -65,7 +61,7 @@ void Module::onOpen() {
 
 // Whatever changed, every output takes new values once.
 void Module::onInputStatus(SEPin*) {
-  sleepCountdown_ = blockSize();
+  armSleepCountdown();
   const uint32_t clock = SampleClock();
   for (int32_t pin = 0; pin < OUTPUT_COUNT; ++pin) pinAt(pin)->sendStatus(clock, STREAM_ONE_CHANGE);
 }
@@ -87,8 +83,7 @@ Constants computeConstants(float sampleRate, int16_t outputMode, double piScaled
 }
 
 void Module::fillConstants(int32_t bufferOffset, int32_t sampleCount) {
-  sleepCountdown_ -= sampleCount;
-  if (sleepCountdown_ <= 0) requestSleep();
+  countDownToSleep(sampleCount);
 
   const Constants constants = computeConstants(sampleRate(), outputMode_, piScaled);
   for (int32_t pin = 0; pin < OUTPUT_COUNT; ++pin) {

@@ -38,9 +38,8 @@ extern double piScaled;
 
 class Module : public SEModule_base {
  public:
-  Module(SEHostCallback host, void* hostValue) : SEModule_base(host, hostValue) {}
+  using SEModule_base::SEModule_base;
 
-  ~Module() override = default;
   void onInputStatus(SEPin* pin) override;
   void onOpen() override;
   bool describePin(int32_t index, SEPinProperties* properties) override;
@@ -49,7 +48,6 @@ class Module : public SEModule_base {
 
  private:
   float* outputs_[OUTPUT_COUNT] = {};
-  int32_t sleepCountdown_ = 0;
   int16_t outputMode_ = OUTPUT_MODE_HZ;
 };
 

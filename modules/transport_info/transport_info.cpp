@@ -1,10 +1,9 @@
 #include "transport_info.h"
 
 #include <algorithm>
-#include <iterator>
 
 #include "beat_counting.h"
-#include "se_pin_description.h"
+#include "se_pin_declaration.h"
 #include "se_shell.h"
 
 namespace transport_info {
@@ -38,58 +37,49 @@ constexpr const char* about =
     "scale): 120 BPM reads 120 V on Tempo/BPM. Play Status is 1 while playing.\n"
     "A new Bar Start Offset or Beat Output Mode shows when the beat next changes.";
 
-// ----------------------------------------------------------------- pins ---
-
-constexpr se_kit::PinDescription pinTable[PIN_COUNT] = {
-    {"Bar Start Offset", DR_IN, DT_CHOICE, "0", "-4=-4,-3,-2,-1,0,1,2,3,4"},
-    {"Play Status", DR_OUT, DT_FSAMPLE},
-    {"Tempo/BPM", DR_OUT, DT_FSAMPLE},
-    {"BAR", DR_OUT, DT_FSAMPLE},
-    {"BEAT", DR_OUT, DT_FSAMPLE},
-    {"Beat: Fraction", DR_OUT, DT_FSAMPLE},
-    {"Time(s)", DR_OUT, DT_FSAMPLE},
-    {"Beat Output Mode", DR_IN, DT_CHOICE, "0", "Track,Bar"},
-};
-
-// An audio output is worked on only if it has a pin object, a buffer and a
-// wire when the module opens.
-bool isWired(const SEPin* pin, const float* buffer) {
-  return pin != nullptr && buffer != nullptr && pin->isConnected();
-}
-
 }  // namespace
 
 void fillDescriptor(SEModuleInfo* info) {
   se_shell::fillDescriptor(info, {"QZ_Host_Position", "HOST_POS_INFO_QZ2003a", about, 2230});
 }
 
+// ----------------------------------------------------------------- pins ---
+
 bool Module::describePin(int32_t index, SEPinProperties* properties) {
-  // In pin order: "Bar Start Offset", the six outputs, "Beat Output Mode".
-  void* const variables[] = {&barStartOffset_, &playBuffer_,     &tempoBuffer_, &barBuffer_,
-                             &beatBuffer_,     &fractionBuffer_, &timeBuffer_,  &beatOutputMode_};
-  static_assert(std::size(variables) == PIN_COUNT);
-  return se_kit::describeFromTable(pinTable, index, variables, properties);
+  using Pins = se_kit::Pins<Module>;
+  static constexpr auto pins = se_kit::pinTable<PIN_COUNT>({
+      Pins::choiceIn<&Module::barStartOffset_>(BAR_START_OFFSET_INPUT, "Bar Start Offset", "0",
+                                               "-4=-4,-3,-2,-1,0,1,2,3,4"),
+      Pins::audioOut<&Module::playBuffer_>(PLAY_STATUS_OUTPUT, "Play Status"),
+      Pins::audioOut<&Module::tempoBuffer_>(TEMPO_OUTPUT, "Tempo/BPM"),
+      Pins::audioOut<&Module::barBuffer_>(BAR_OUTPUT, "BAR"),
+      Pins::audioOut<&Module::beatBuffer_>(BEAT_OUTPUT, "BEAT"),
+      Pins::audioOut<&Module::fractionBuffer_>(FRACTION_OUTPUT, "Beat: Fraction"),
+      Pins::audioOut<&Module::timeBuffer_>(TIME_OUTPUT, "Time(s)"),
+      Pins::choiceIn<&Module::beatOutputMode_>(BEAT_OUTPUT_MODE_INPUT, "Beat Output Mode", "0",
+                                               "Track,Bar"),
+  });
+  return pins.describe(*this, index, properties);
 }
 
 // ----------------------------------------------------------------- open ---
 
 void Module::onOpen() {
-  SEModule_base::onOpen();
   cachedBlockSize_ = blockSize();
   setScales();
 
   // Each held output is written for the first block (its value 0 until the
   // first record), but only if it is wired.
-  auto openHeld = [this](HeldOutput& output, Pin pin, const float* buffer) {
+  auto openHeld = [this](HeldOutput& output, Pin pin) {
     output.pin = pinAt(pin);
-    output.wired = isWired(output.pin, buffer);
+    output.wired = output.pin->isConnected();
     output.value = 0.0f;
     output.countdown = output.wired ? cachedBlockSize_ : -1;
   };
-  openHeld(tempo_, TEMPO_OUTPUT, tempoBuffer_);
-  openHeld(play_, PLAY_STATUS_OUTPUT, playBuffer_);
-  openHeld(bar_, BAR_OUTPUT, barBuffer_);
-  openHeld(beat_, BEAT_OUTPUT, beatBuffer_);
+  openHeld(tempo_, TEMPO_OUTPUT);
+  openHeld(play_, PLAY_STATUS_OUTPUT);
+  openHeld(bar_, BAR_OUTPUT);
+  openHeld(beat_, BEAT_OUTPUT);
 
   awaitingRecord_ = true;
   lastTempo_ = 0.0;
@@ -101,10 +91,10 @@ void Module::onOpen() {
 
   const uint32_t clock = SampleClock();
   SEPin* time = pinAt(TIME_OUTPUT);
-  timeWired_ = isWired(time, timeBuffer_);
+  timeWired_ = time->isConnected();
   if (timeWired_) time->sendStatus(clock, STREAM_RUNNING);
   SEPin* fraction = pinAt(FRACTION_OUTPUT);
-  fractionWired_ = isWired(fraction, fractionBuffer_);
+  fractionWired_ = fraction->isConnected();
   if (fractionWired_) fraction->sendStatus(clock, STREAM_RUNNING);
 }
 

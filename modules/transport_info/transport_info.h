@@ -36,9 +36,8 @@ void fillDescriptor(SEModuleInfo* info);
 
 class Module : public SEModule_base {
  public:
-  Module(SEHostCallback host, void* hostValue) : SEModule_base(host, hostValue) {}
+  using SEModule_base::SEModule_base;
 
-  ~Module() override = default;
   void onOpen() override;
   bool describePin(int32_t index, SEPinProperties* properties) override;
 

@@ -1,11 +1,10 @@
 #include "volt_to_khz.h"
 
 #include <algorithm>
-#include <iterator>
 
 #include "convert_block.h"
 #include "pitch_tables.h"
-#include "se_pin_description.h"
+#include "se_pin_declaration.h"
 #include "se_shell.h"
 
 namespace volt_to_khz {
@@ -36,31 +35,28 @@ constexpr const char* about =
     "Inputs below -30 V (and a missing value) convert as -30 V;\n"
     "inputs up to +31 V convert exactly, higher ones as +31 V.";
 
-// ----------------------------------------------------------------- pins ---
-
-constexpr se_kit::PinDescription pinTable[PIN_COUNT] = {
-    {"Pitch: (+/-30)", DR_IN, DT_FSAMPLE},
-    {"Pitch:Khz", DR_OUT, DT_FSAMPLE},
-    {"Mode", DR_IN, DT_CHOICE, "1", "Step,Realtime,Block/Status,Block/Stream"},
-};
-
 }  // namespace
 
 void fillDescriptor(SEModuleInfo* info) {
   se_shell::fillDescriptor(info, {"QZ_Pitch_Volt_to_KHz", "Pitch_Volt_to_KHz_QZ2004", about, 2230});
 }
 
+// ----------------------------------------------------------------- pins ---
+
 bool Module::describePin(int32_t index, SEPinProperties* properties) {
-  void* const variables[] = {&pitchBuffer_, &khzBuffer_, &mode_};
-  static_assert(std::size(variables) == PIN_COUNT);
-  return se_kit::describeFromTable(pinTable, index, variables, properties);
+  using Pins = se_kit::Pins<Module>;
+  static constexpr auto pins = se_kit::pinTable<PIN_COUNT>({
+      Pins::audioIn<&Module::pitchBuffer_>(PITCH_INPUT, "Pitch: (+/-30)"),
+      Pins::audioOut<&Module::khzBuffer_>(KHZ_OUTPUT, "Pitch:Khz"),
+      Pins::choiceIn<&Module::mode_>(MODE_INPUT, "Mode", "1",
+                                     "Step,Realtime,Block/Status,Block/Stream"),
+  });
+  return pins.describe(*this, index, properties);
 }
 
 // ----------------------------------------------------------------- open ---
 
 void Module::onOpen() {
-  SEModule_base::onOpen();
-  cachedBlockSize_ = blockSize();
   perSample_ = false;
   buildTables();
   inPin_ = pinAt(PITCH_INPUT);
@@ -70,7 +66,6 @@ void Module::onOpen() {
   lastValue_ = kNothingConverted;
   inputStreaming_ = false;
   sleepAllowed_ = false;
-  sleepCountdown_ = cachedBlockSize_;
 }
 
 // --------------------------------------------------------------- status ---
@@ -100,7 +95,7 @@ void Module::onInputStatus(SEPin* pin) {
     outPin_->sendStatus(SampleClock(), STREAM_RUNNING);
   }
   sleepAllowed_ = !inputStreaming_;
-  sleepCountdown_ = cachedBlockSize_;
+  armSleepCountdown();
 }
 
 // ------------------------------------------------------------ per block ---
@@ -125,10 +120,7 @@ void Module::convertPitch(int32_t bufferOffset, int32_t sampleCount) {
     std::fill(out, out + sampleCount, convertLimited(value));
   }
 
-  if (sleepAllowed_) {
-    sleepCountdown_ -= sampleCount;
-    if (sleepCountdown_ <= 0) requestSleep();
-  }
+  if (sleepAllowed_) countDownToSleep(sampleCount);
 }
 
 }  // namespace volt_to_khz

@@ -23,9 +23,8 @@ void fillDescriptor(SEModuleInfo* info);
 
 class Module : public SEModule_base {
  public:
-  Module(SEHostCallback host, void* hostValue) : SEModule_base(host, hostValue) {}
+  using SEModule_base::SEModule_base;
 
-  ~Module() override = default;
   void onInputStatus(SEPin* pin) override;
   void onOpen() override;
   bool describePin(int32_t index, SEPinProperties* properties) override;
@@ -41,10 +40,8 @@ class Module : public SEModule_base {
   SEPin* inPin_ = nullptr;
   SEPin* outPin_ = nullptr;
   bool inputStreaming_ = false;
-  bool perSample_ = false;  // Realtime with a streaming input
-  int32_t cachedBlockSize_ = 0;
-  int32_t sleepCountdown_ = 0;  // samples still to write before asking to sleep
-  bool sleepAllowed_ = false;   // the input is static
+  bool perSample_ = false;     // Realtime with a streaming input
+  bool sleepAllowed_ = false;  // the input is static: count down to sleep
   int16_t mode_ = REALTIME;
 };
 

@@ -94,6 +94,34 @@ TEST_F(CurrentForm, HostCallsCarryPinAndClock) {
                                                {HC_REQUEST_SLEEP, 0, 0, 9}}));
 }
 
+TEST_F(CurrentForm, ModuleOpensAfterTheKitsOpenStep) {
+  auto* fresh = new CurrentModule({pin(DT_CHOICE, DR_IN), pin(DT_MIDI, DR_IN)}, host);
+  request(fresh->record(), SE_OP_BLOCK_SIZE, 0, 48);
+  request(fresh->record(), SE_OP_OPEN);
+  EXPECT_EQ(fresh->pinsAtOpen, 2) << "the pin objects exist when the module's open runs";
+  EXPECT_EQ(fresh->sleepCountdownAtOpen, 48) << "the sleep countdown is armed to the block size";
+  request(fresh->record(), SE_OP_CLOSE);
+}
+
+TEST_F(CurrentForm, SleepCountdownAsksEveryCallOnceRunOutUntilRearmed) {
+  auto* fresh = new CurrentModule({}, host);
+  request(fresh->record(), SE_OP_BLOCK_SIZE, 0, 16);
+  request(fresh->record(), SE_OP_OPEN);
+  auto sleeps = [this] { return host.count(HC_REQUEST_SLEEP); };
+  fresh->countDownToSleep(10);
+  EXPECT_EQ(sleeps(), 0);
+  fresh->countDownToSleep(6);
+  EXPECT_EQ(sleeps(), 1) << "zero left: asks";
+  fresh->countDownToSleep(0);
+  EXPECT_EQ(sleeps(), 2) << "and asks again at every later call";
+  fresh->armSleepCountdown();
+  fresh->countDownToSleep(15);
+  EXPECT_EQ(sleeps(), 2) << "re-armed to a whole block";
+  fresh->countDownToSleep(1);
+  EXPECT_EQ(sleeps(), 3);
+  request(fresh->record(), SE_OP_CLOSE);
+}
+
 TEST_F(CurrentForm, SampleRateAndBlockSizeHaveDefaultsUntilSet) {
   auto* fresh = new CurrentModule({}, host);
   EXPECT_EQ(fresh->sampleRate(), 44100.0f);

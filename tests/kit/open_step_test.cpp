@@ -66,6 +66,7 @@ struct PinCountCase {
   int32_t hostPins;
   std::vector<SEPinProperties> described;
   std::vector<int32_t> expectedDatatypes;  // of the pin objects, in index order
+  int32_t givenByHost;                     // how many of them the host has
 };
 
 class PinObjects : public testing::TestWithParam<PinCountCase> {};
@@ -76,11 +77,18 @@ TEST_P(PinObjects, FollowDescriptionsAndHostCount) {
   host.pinCount = c.hostPins;
   auto* module = openModule<CurrentModule>(host, c.described);
   std::vector<int32_t> datatypes;
+  int32_t given = 0;
   for (int32_t i = 0; i < module->pinCount(); ++i) {
     EXPECT_EQ(module->pinAt(i)->index(), i);
     datatypes.push_back(module->pinAt(i)->datatype());
+    if (module->pinAt(i)->givenByHost()) {
+      EXPECT_EQ(given, i) << "the host's pins come first";
+      ++given;
+    }
   }
   EXPECT_EQ(datatypes, c.expectedDatatypes);
+  EXPECT_EQ(given, c.givenByHost);
+  EXPECT_EQ(module->hostPinCount(), c.hostPins);
   EXPECT_EQ(module->pinAt(module->pinCount()), nullptr);
   request(module->record(), SE_OP_CLOSE);
 }
@@ -95,24 +103,42 @@ const SEPinProperties repeatingAudio = pin(DT_FSAMPLE, DR_IN, nullptr, IO_REPEAT
 INSTANTIATE_TEST_SUITE_P(
     Kit, PinObjects,
     testing::Values(
-        PinCountCase{"one per description", 2, {choiceIn, audioOut}, {DT_CHOICE, DT_FSAMPLE}},
-        PinCountCase{"no host pins, no pin objects", 0, {choiceIn, audioOut}, {}},
-        PinCountCase{
-            "stops once the host's count is reached", 1, {choiceIn, audioOut}, {DT_CHOICE}},
-        PinCountCase{
-            "a GUI-only pin makes none", 2, {choiceIn, guiOnly, audioOut}, {DT_CHOICE, DT_FSAMPLE}},
+        PinCountCase{"one per description", 2, {choiceIn, audioOut}, {DT_CHOICE, DT_FSAMPLE}, 2},
+        PinCountCase{"no host pins, every pin the kit's",
+                     0,
+                     {choiceIn, audioOut},
+                     {DT_CHOICE, DT_FSAMPLE},
+                     0},
+        PinCountCase{"pins past the host's count are the kit's",
+                     1,
+                     {choiceIn, audioOut},
+                     {DT_CHOICE, DT_FSAMPLE},
+                     1},
+        PinCountCase{"a GUI-only pin makes none",
+                     2,
+                     {choiceIn, guiOnly, audioOut},
+                     {DT_CHOICE, DT_FSAMPLE},
+                     2},
         PinCountCase{"a DSP shadow of a GUI pin makes one",
                      3,
                      {choiceIn, guiShadow, audioOut},
-                     {DT_CHOICE, DT_FLOAT, DT_FSAMPLE}},
+                     {DT_CHOICE, DT_FLOAT, DT_FSAMPLE},
+                     3},
         PinCountCase{"a repeating last pin fills the host's count",
                      5,
                      {choiceIn, repeatingAudio},
-                     {DT_CHOICE, DT_FSAMPLE, DT_FSAMPLE, DT_FSAMPLE, DT_FSAMPLE}},
+                     {DT_CHOICE, DT_FSAMPLE, DT_FSAMPLE, DT_FSAMPLE, DT_FSAMPLE},
+                     5},
         PinCountCase{"repeating only counts on the last pin",
                      4,
                      {repeatingAudio, choiceIn},
-                     {DT_FSAMPLE, DT_CHOICE}}),
+                     {DT_FSAMPLE, DT_CHOICE},
+                     2},
+        PinCountCase{"a repeating pin past the host's count is not copied",
+                     1,
+                     {choiceIn, repeatingAudio},
+                     {DT_CHOICE, DT_FSAMPLE},
+                     1}),
     [](const testing::TestParamInfo<PinCountCase>& info) {
       std::string name = info.param.what;
       for (char& ch : name) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
@@ -132,18 +158,73 @@ TEST(OpenStep, RepeatedPinsGetOwnBuffersAndNoField) {
   request(module->record(), SE_OP_CLOSE);
 }
 
-TEST(OpenStep, DescribesUntilFalseOrTheHostCountThenTheLastIndexAgain) {
+TEST(OpenStep, DescribesUntilFalseThenTheLastIndexAgain) {
   FakeHost host;
-  host.pinCount = 2;
-  auto* exact = openModule<CurrentModule>(host, {choiceIn, audioOut});
-  EXPECT_EQ(exact->describeCalls, 3) << "0, 1, then 1 again";
-  request(exact->record(), SE_OP_CLOSE);
+  for (int32_t hostPins : {0, 1, 2, 5}) {
+    host.pinCount = hostPins;
+    auto* module = openModule<CurrentModule>(host, {choiceIn, audioOut});
+    EXPECT_EQ(module->describeCalls, 4) << "0, 1, 2 (false), then 1 again; host pins " << hostPins;
+    EXPECT_EQ(module->pinCount(), 2) << "host pins " << hostPins;
+    request(module->record(), SE_OP_CLOSE);
+  }
+}
 
-  host.pinCount = 5;
-  auto* fewer = openModule<CurrentModule>(host, {choiceIn, audioOut});
-  EXPECT_EQ(fewer->describeCalls, 4) << "0, 1, 2 (false), then 1 again";
-  EXPECT_EQ(fewer->pinCount(), 2);
-  request(fewer->record(), SE_OP_CLOSE);
+// A host may give fewer pins than the module describes. The kit binds the
+// rest to storage of its own: a module never meets a null pin or buffer, and
+// the host never hears of a pin it does not have.
+template <class M>
+void checkPinsNotGiven() {
+  FakeHost host;
+  host.pinCount = 1;
+  Fields fields;
+  float* secondBuffer = nullptr;
+  auto* module = openModule<M>(
+      host, {pin(DT_FSAMPLE, DR_IN, &fields.buffer), pin(DT_FSAMPLE, DR_OUT, &secondBuffer),
+             pin(DT_FSAMPLE, DR_IN), pin(DT_STRING, DR_IN, &fields.text),
+             pin(DT_CHOICE, DR_IN, &fields.choice), pin(DT_MIDI, DR_OUT)});
+  ASSERT_EQ(module->pinCount(), 6);
+  EXPECT_EQ(fields.buffer, host.buffers[0].data()) << "the host's pin keeps the host's buffer";
+  ASSERT_NE(secondBuffer, nullptr);
+  float* thirdBuffer = module->pinAt(2)->buffer();
+  ASSERT_NE(thirdBuffer, nullptr);
+  EXPECT_NE(secondBuffer, thirdBuffer) << "each pin has a block of its own";
+  for (int32_t i = 0; i < 64; ++i) {
+    EXPECT_EQ(thirdBuffer[i], 0.0f);
+    secondBuffer[i] = 1.0f;  // a module writes a whole block into its output
+  }
+  EXPECT_EQ(thirdBuffer[0], 0.0f);
+  EXPECT_STREQ(fields.text, "") << "a text field the host never fills reads empty";
+  EXPECT_EQ(fields.choice, -1) << "a value field keeps the module's own value";
+
+  for (int32_t i = 1; i < 6; ++i) {
+    SEPin* notGiven = module->pinAt(i);
+    EXPECT_FALSE(notGiven->givenByHost());
+    EXPECT_FALSE(notGiven->isConnected());
+    notGiven->sendStatus(0, STREAM_ONE_CHANGE);
+    notGiven->sendMidi(0, 0x90);
+  }
+  EXPECT_EQ(module->pinAt(2)->valueAtClock(), 0.0f);
+  for (const HostCall& call : host.calls) {
+    EXPECT_EQ(call.index, 0) << "host call " << call.opcode << " about pin " << call.index;
+  }
+  EXPECT_EQ(host.buffers.count(1), 0u) << "no buffer asked for a pin the host lacks";
+  request(module->record(), SE_OP_CLOSE);
+}
+
+TEST(OpenStep, PinsTheHostDidNotGiveAreTheKitsCurrentForm) { checkPinsNotGiven<CurrentModule>(); }
+TEST(OpenStep, PinsTheHostDidNotGiveAreTheKitsOlderForm) { checkPinsNotGiven<OlderModule>(); }
+
+TEST(OpenStep, StatusForAPinTheHostDidNotGiveIsIgnored) {
+  FakeHost host;
+  host.pinCount = 1;
+  Fields fields;
+  auto* module = openModule<CurrentModule>(
+      host, {pin(DT_CHOICE, DR_IN), pin(DT_CHOICE, DR_IN, &fields.choice)});
+  SEEvent change = pinStatus(0, 1, STREAM_ONE_CHANGE, 5);
+  module->record()->event(module->record(), &change);
+  EXPECT_TRUE(module->seen.statuses.empty());
+  EXPECT_EQ(fields.choice, -1);
+  request(module->record(), SE_OP_CLOSE);
 }
 
 TEST(OpenStep, OlderFormKeepsGuiPinsAndGivesIntegersNoValue) {

@@ -69,6 +69,14 @@ class CurrentModule : public ListModule<SEModule_base> {
   CurrentModule(std::vector<SEPinProperties> pins, FakeHost& host)
       : ListModule(std::move(pins), &FakeHost::callback, static_cast<void*>(&host)) {}
   void onStateReset(int32_t) override { ++seen.stateResets; }
+  // The module's own open, which never calls the kit's.
+  void onOpen() override {
+    pinsAtOpen = pinCount();
+    sleepCountdownAtOpen = sleepCountdown();
+  }
+
+  int32_t pinsAtOpen = -1;
+  int32_t sleepCountdownAtOpen = -1;
 };
 
 class OlderModule : public ListModule<older_form::SEModule_base> {

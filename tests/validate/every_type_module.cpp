@@ -4,11 +4,10 @@
 // per-block function that changes with a choice, and a descriptor that sets
 // GUI flags. The validator must pass it on every check.
 #include <cstring>
-#include <iterator>
 
 #include "se_gui_base.h"
 #include "se_module_base.h"
-#include "se_pin_description.h"
+#include "se_pin_declaration.h"
 #include "se_shell.h"
 
 namespace every_type {
@@ -30,36 +29,30 @@ enum Pin : int32_t {
 
 constexpr int16_t MODE_HIGH = 4;
 
-constexpr se_kit::PinDescription pinTable[PIN_COUNT] = {
-    {"Audio In", DR_IN, DT_FSAMPLE, "2.5", "5,-5,5,-5"},
-    {"Level", DR_IN, DT_INT, "3"},
-    {"Gain", DR_IN, DT_FLOAT, "0.5"},
-    {"Label", DR_IN, DT_STRING, "hello"},
-    {"Mode", DR_IN, DT_CHOICE, "2", "Off=0,Low=2,High=4"},
-    {"Enable", DR_IN, DT_BOOLEAN, "1"},
-    {"MIDI In", DR_IN, DT_MIDI},
-    {"Audio Out", DR_OUT, DT_FSAMPLE},
-    {"MIDI Out", DR_OUT, DT_MIDI},
-    {"Label Length", DR_OUT, DT_INT},
-    {"Gui Value", DR_IN, DT_FLOAT, "0", nullptr, IO_UI_COMMUNICATION},
-};
-
 class Module : public SEModule_base {
  public:
   using SEModule_base::SEModule_base;
 
   bool describePin(int32_t index, SEPinProperties* properties) override {
-    // MIDI pins carry no field; the last row is the GUI side's.
-    void* const variables[] = {&in_,    &level_, &gain_,  &label_,  &mode_, &enable_,
-                               nullptr, &out_,   nullptr, &length_, nullptr};
-    static_assert(std::size(variables) == PIN_COUNT);
-    return se_kit::describeFromTable(pinTable, index, variables, properties);
+    // The last row is the GUI side's.
+    using Pins = se_kit::Pins<Module>;
+    static constexpr auto pins = se_kit::pinTable<PIN_COUNT>({
+        Pins::audioIn<&Module::in_>(AUDIO_INPUT, "Audio In", "2.5", "5,-5,5,-5"),
+        Pins::intIn<&Module::level_>(LEVEL_INPUT, "Level", "3"),
+        Pins::floatIn<&Module::gain_>(GAIN_INPUT, "Gain", "0.5"),
+        Pins::textIn<&Module::label_>(LABEL_INPUT, "Label", "hello"),
+        Pins::choiceIn<&Module::mode_>(MODE_INPUT, "Mode", "2", "Off=0,Low=2,High=4"),
+        Pins::boolIn<&Module::enable_>(ENABLE_INPUT, "Enable", "1"),
+        Pins::midiIn(MIDI_INPUT, "MIDI In"),
+        Pins::audioOut<&Module::out_>(AUDIO_OUTPUT, "Audio Out"),
+        Pins::midiOut(MIDI_OUTPUT, "MIDI Out"),
+        Pins::pin<DT_INT, &Module::length_>(LENGTH_OUTPUT, "Label Length", DR_OUT),
+        Pins::floatIn(GUI_VALUE, "Gui Value", "0").withFlags(IO_UI_COMMUNICATION),
+    });
+    return pins.describe(*this, index, properties);
   }
 
-  void onOpen() override {
-    SEModule_base::onOpen();
-    setSubProcess(&Module::processLow);
-  }
+  void onOpen() override { setSubProcess(&Module::processLow); }
 
   void onInputStatus(SEPin* pin) override {
     switch (pin->index()) {
