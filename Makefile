@@ -74,8 +74,11 @@ demo: deps build
 	@if [ ! -x $(NATIVE_BIN)/modhost ]; then \
 	  echo "make demo: $(NATIVE_BIN)/modhost was not built" >&2; exit 1; \
 	fi
-	@shopt -s nullglob; \
-	for scenario in examples/*.json; do \
+	@shopt -s nullglob; scenarios=(examples/*.json); \
+	if [ $${#scenarios[@]} -eq 0 ]; then \
+	  echo "make demo: no scenario files examples/*.json" >&2; exit 1; \
+	fi; \
+	for scenario in "$${scenarios[@]}"; do \
 	  name=$$(basename "$$scenario" .json); \
 	  echo "$(NATIVE_BIN)/modhost run $$scenario --out out/$$name"; \
 	  $(NATIVE_BIN)/modhost run "$$scenario" --out "out/$$name"; \
@@ -91,7 +94,9 @@ bench: deps
 	  found=1; echo "== $$bench"; \
 	  "$$bench" $(BENCH_ARGS); \
 	done; \
-	[ $$found -eq 1 ] || echo "make bench: no benchmarks in $(BENCH_BIN)"
+	if [ $$found -eq 0 ]; then \
+	  echo "make bench: no benchmark executable in $(BENCH_BIN)" >&2; exit 1; \
+	fi
 
 asan: deps
 	cmake --preset asan
