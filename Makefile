@@ -20,13 +20,14 @@ BENCH_BIN := build/bench/bench-bin
 BENCH_ARGS ?=
 SOURCE_DIRS := host modhost modules tests bench fuzz
 
-.PHONY: help deps build build-win32 check demo bench asan format format-check clean
+.PHONY: help deps build build-win32 build-clang check demo bench asan format format-check clean
 
 help:
 	@echo "make demo          install what is missing, build, run examples/*.json into out/, plot them"
 	@echo "make check         install what is missing, build, run every test and the validation battery"
 	@echo "make build         configure and build the native preset (build/native)"
 	@echo "make build-win32   cross-build the win32 preset: DLLs and modhost.exe (build/win32)"
+	@echo "make build-clang   configure and build the clang preset (build/clang)"
 	@echo "make bench         build the bench preset and run every benchmark"
 	@echo "make asan          build and test under AddressSanitizer + UBSan (build/asan)"
 	@echo "make deps          install the Debian packages that are missing"
@@ -47,6 +48,11 @@ WINE_RUN := scripts/wine-run
 check: deps build build-win32
 	ctest --preset native --output-on-failure -j$(TEST_JOBS)
 	$(NATIVE_BIN)/modhost validate $(NATIVE_BIN)/*.so
+	@echo "== the Clang build and its tests"
+	@start=$$(date +%s); \
+	$(MAKE) build-clang; \
+	ctest --preset clang --output-on-failure -j$(TEST_JOBS); \
+	echo "clang stage: $$(( $$(date +%s) - start )) s"
 	@echo "== tests under wine"
 	@start=$$(date +%s); \
 	ctest --preset win32 --output-on-failure; \
@@ -60,12 +66,19 @@ build-win32:
 	cmake --preset win32
 	cmake --build --preset win32 -j $(JOBS)
 
+build-clang:
+	cmake --preset clang
+	cmake --build --preset clang -j $(JOBS)
+
 demo: deps build
 	@if [ ! -x $(NATIVE_BIN)/modhost ]; then \
 	  echo "make demo: $(NATIVE_BIN)/modhost was not built" >&2; exit 1; \
 	fi
-	@shopt -s nullglob; \
-	for scenario in examples/*.json; do \
+	@shopt -s nullglob; scenarios=(examples/*.json); \
+	if [ $${#scenarios[@]} -eq 0 ]; then \
+	  echo "make demo: no scenario files examples/*.json" >&2; exit 1; \
+	fi; \
+	for scenario in "$${scenarios[@]}"; do \
 	  name=$$(basename "$$scenario" .json); \
 	  echo "$(NATIVE_BIN)/modhost run $$scenario --out out/$$name"; \
 	  $(NATIVE_BIN)/modhost run "$$scenario" --out "out/$$name"; \
@@ -81,7 +94,9 @@ bench: deps
 	  found=1; echo "== $$bench"; \
 	  "$$bench" $(BENCH_ARGS); \
 	done; \
-	[ $$found -eq 1 ] || echo "make bench: no benchmarks in $(BENCH_BIN)"
+	if [ $$found -eq 0 ]; then \
+	  echo "make bench: no benchmark executable in $(BENCH_BIN)" >&2; exit 1; \
+	fi
 
 asan: deps
 	cmake --preset asan

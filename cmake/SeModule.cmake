@@ -8,8 +8,9 @@
 # kit's export macros mark them. The module is added to the custom target
 # se_all_modules and to the global property SE_MODULES (the list of names).
 #
-# While host/ does not define se_kit yet, the module is skipped with a warning
-# so that the rest of the tree still configures.
+# se_kit must be defined before (host/ is added first) and, for se_add_module,
+# se_all_modules too (modules/ defines it before its subfolders); a missing one
+# stops the configure step with an error naming it.
 
 include_guard(GLOBAL)
 
@@ -34,7 +35,7 @@ function(se_configure_module_library target output_dir)
 endfunction()
 
 # Parses SOURCES for the module functions; returns the list in <out_var>.
-# Returns an empty list (after a warning) when se_kit does not exist yet.
+# Stops with an error when se_kit is not defined.
 function(se_parse_module_arguments function_name name out_var)
   cmake_parse_arguments(PARSE_ARGV 3 arg "OLDER_FORM" "" "SOURCES")
   if(arg_UNPARSED_ARGUMENTS)
@@ -44,9 +45,9 @@ function(se_parse_module_arguments function_name name out_var)
     message(FATAL_ERROR "${function_name}(${name}): SOURCES is empty")
   endif()
   if(NOT TARGET se_kit)
-    message(WARNING "${function_name}(${name}): target se_kit (host/) is not defined yet; "
-                    "${name} is not built")
-    set(arg_SOURCES "")
+    message(FATAL_ERROR "${function_name}(${name}) in ${CMAKE_CURRENT_LIST_FILE}: the module "
+                        "kit's target se_kit (host/CMakeLists.txt) is not defined; "
+                        "host/ must be added before any module")
   endif()
   set(${out_var} "${arg_SOURCES}" PARENT_SCOPE)
   set(${out_var}_OLDER_FORM ${arg_OLDER_FORM} PARENT_SCOPE)
@@ -63,8 +64,10 @@ endfunction()
 
 function(se_add_module name)
   se_parse_module_arguments(se_add_module ${name} sources ${ARGN})
-  if(NOT sources)
-    return()
+  if(NOT TARGET se_all_modules)
+    message(FATAL_ERROR "se_add_module(${name}) in ${CMAKE_CURRENT_LIST_FILE}: target "
+                        "se_all_modules (modules/CMakeLists.txt) is not defined; a module "
+                        "is added from a folder of modules/")
   endif()
   add_library(${name} SHARED ${sources})
   se_configure_module_library(${name} "${SE_BIN_DIR}")
@@ -72,7 +75,5 @@ function(se_add_module name)
     se_use_older_form_exports(${name})
   endif()
   set_property(GLOBAL APPEND PROPERTY SE_MODULES ${name})
-  if(TARGET se_all_modules)
-    add_dependencies(se_all_modules ${name})
-  endif()
+  add_dependencies(se_all_modules ${name})
 endfunction()

@@ -5,8 +5,8 @@
 # Builds the test executable <name> into ${SE_TEST_BIN_DIR} (not beside the
 # deliverables), linked with GTest::gtest_main and LIBS, and registers its
 # cases with ctest as "<name>.<Suite>.<Case>", listed when ctest runs. It
-# depends on se_all_modules and se_test_modules (and on modhost, if defined),
-# so that every library a test loads at run time is built first.
+# depends on se_all_modules, se_test_modules and modhost, so that every
+# library a test loads at run time is built first.
 #
 # Each test gets these compile definitions (string literals):
 #   MODHOST_TEST_BIN_DIR  the deliverables folder (modules and modhost);
@@ -17,11 +17,11 @@
 #   SE_MODULE_SUFFIX      ".so", or ".dll" in the Windows build
 #   SE_HAVE_MEDIA_FILES   1 where modhost reads and writes WAV and MIDI files
 #                         (0 in the Windows build, which has no libsndfile/libsmf)
-#   MODHOST_EXE           the modhost executable (only when modhost exists)
+#   MODHOST_EXE           the modhost executable
 #
-# A LIBS entry that names this project's own target (no "::", not a linker
-# flag or path) which is not defined yet, e.g. modhost_lib while modhost/ is
-# being written, skips the test with a warning.
+# A LIBS entry that is not a target (see se_require_libs in SeParts.cmake),
+# or a missing modhost or se_all_modules, stops the configure step with an
+# error: tests/ is added after modhost/ and modules/.
 #
 #   se_add_test_module(<name> SOURCES <files...>)
 #
@@ -42,15 +42,13 @@ else()
 endif()
 include(GoogleTest)
 include(SeModule)
+include(SeParts)
 
 set(SE_TEST_BIN_DIR "${PROJECT_BINARY_DIR}/test-bin")
 set(SE_TEST_MODULE_DIR "${SE_TEST_BIN_DIR}/modules")
 set(SE_TEST_DATA_DIR "${PROJECT_SOURCE_DIR}/tests/data")
 
 add_custom_target(se_test_modules)
-
-# Libraries that are not targets but are fine to name in LIBS.
-set(SE_TEST_SYSTEM_LIBS dl m pthread rt)
 
 function(se_add_test name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;LIBS")
@@ -60,10 +58,11 @@ function(se_add_test name)
   if(NOT arg_SOURCES)
     message(FATAL_ERROR "se_add_test(${name}): SOURCES is empty")
   endif()
-  foreach(lib IN LISTS arg_LIBS)
-    if(NOT TARGET ${lib} AND NOT lib MATCHES "::|^-|^\\$<|/" AND NOT lib IN_LIST SE_TEST_SYSTEM_LIBS)
-      message(WARNING "se_add_test(${name}): target ${lib} is not defined yet; ${name} is not built")
-      return()
+  se_require_libs(se_add_test ${name} ${arg_LIBS})
+  foreach(target IN ITEMS modhost se_all_modules)
+    if(NOT TARGET ${target})
+      message(FATAL_ERROR "se_add_test(${name}) in ${CMAKE_CURRENT_LIST_FILE}: target ${target} "
+                          "is not defined; tests/ must be added after modhost/ and modules/")
     endif()
   endforeach()
 
@@ -79,14 +78,8 @@ function(se_add_test name)
     SE_TEST_MODULE_DIR="${SE_TEST_MODULE_DIR}"
     SE_MODULE_SUFFIX="${CMAKE_SHARED_LIBRARY_SUFFIX}"
     SE_HAVE_MEDIA_FILES=$<BOOL:${SE_HAVE_MEDIA_FILES}>)
-  if(TARGET modhost)
-    target_compile_definitions(${name} PRIVATE MODHOST_EXE="$<TARGET_FILE:modhost>")
-    add_dependencies(${name} modhost)
-  endif()
-  if(TARGET se_all_modules)
-    add_dependencies(${name} se_all_modules)
-  endif()
-  add_dependencies(${name} se_test_modules)
+  target_compile_definitions(${name} PRIVATE MODHOST_EXE="$<TARGET_FILE:modhost>")
+  add_dependencies(${name} modhost se_all_modules se_test_modules)
 
   if(CMAKE_CROSSCOMPILING)
     # Under the emulator every start costs, so a suite is one ctest test.
@@ -103,9 +96,6 @@ endfunction()
 
 function(se_add_test_module name)
   se_parse_module_arguments(se_add_test_module ${name} sources ${ARGN})
-  if(NOT sources)
-    return()
-  endif()
   add_library(${name} SHARED ${sources})
   se_configure_module_library(${name} "${SE_TEST_MODULE_DIR}")
   if(sources_OLDER_FORM)

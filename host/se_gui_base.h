@@ -39,16 +39,17 @@ namespace se_kit {
 
 // The GUI-side object of a module without GUI-side work: it overrides
 // nothing. Its state is what the host's editor keeps for every module: two
-// flags, cleared, and two size pairs, each at 1000.
+// flags, cleared, and two size pairs, each at 1000. No code of the kit reads
+// it, hence [[maybe_unused]].
 class GuiModule : public SEGUI_base {
  public:
   using SEGUI_base::SEGUI_base;
 
  private:
-  bool editorOpen_ = false;
-  bool editorResized_ = false;
-  float editorSize_[2] = {1000.0f, 1000.0f};
-  float editorMaximumSize_[2] = {1000.0f, 1000.0f};
+  [[maybe_unused]] bool editorOpen_ = false;
+  [[maybe_unused]] bool editorResized_ = false;
+  [[maybe_unused]] float editorSize_[2] = {1000.0f, 1000.0f};
+  [[maybe_unused]] float editorMaximumSize_[2] = {1000.0f, 1000.0f};
 };
 
 }  // namespace se_kit
