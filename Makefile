@@ -48,6 +48,7 @@ WINE_RUN := scripts/wine-run
 check: deps build build-win32
 	ctest --preset native --output-on-failure -j$(TEST_JOBS)
 	$(NATIVE_BIN)/modhost validate $(NATIVE_BIN)/*.so
+	$(PYTHON) scripts/check_docs.py --modhost $(NATIVE_BIN)/modhost
 	@echo "== the Clang build and its tests"
 	@start=$$(date +%s); \
 	$(MAKE) build-clang; \

@@ -1,4 +1,4 @@
-// The modhost command line: list, info, run, validate (docs/modhost.md).
+// The modhost command line: list, info, run, validate, --version (docs/modhost.md).
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <exception>
@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "errors.h"
 #include "validate.h"
+#include "version.h"
 
 namespace {
 
@@ -16,6 +17,8 @@ int runCommandLine(int argc, char** argv) {
   app.require_subcommand(1);
   // Module paths start with a slash; never take one for a Windows-style option.
   app.allow_windows_style_options(false);
+  app.set_version_flag("--version", modhost::versionLine(),
+                       "print the version and the commit modhost was built from");
 
   app.add_subcommand("list", "list the deliverables found beside modhost or in MODHOST_PATH");
 

@@ -27,6 +27,9 @@ using json = nlohmann::ordered_json;
 
 constexpr const char* kClockExpected = "expected a sample clock: an integer from 0 to 4294967295";
 constexpr size_t kMaxRampLength = size_t{1} << 28;
+// Transport values beyond these are passed on with a warning.
+constexpr double kMaxUsualTempo = 10000.0;
+constexpr int32_t kMaxUsualSignature = 256;
 
 class ScenarioReader {
  public:
@@ -291,7 +294,31 @@ class ScenarioReader {
 
   // ---- transport
 
-  TransportChange readTransportFields(const json& object, const std::string& key) const {
+  // A double of the host's record: any number, or "nan", "inf", "-inf".
+  double readRecordNumber(const json& value, const std::string& key, const char* what) const {
+    const auto number = floatValue(value);
+    if (!number) {
+      fail(key, std::string("expected ") + what + ": a number, \"nan\", \"inf\" or \"-inf\", not " +
+                    (value.is_string() ? value.dump() : std::string(typeName(value))));
+    }
+    return *number;
+  }
+
+  // An int32 of the host's record.
+  int32_t readRecordInteger(const json& value, const std::string& key, const char* what) const {
+    return static_cast<int32_t>(readInteger(
+        value, key, INT32_MIN, INT32_MAX,
+        std::string("expected ") + what + ": an integer from -2147483648 to 2147483647"));
+  }
+
+  // Values no host means are still handed to the module, as a host with a
+  // fault would; the run says so.
+  void warnTransport(const std::string& key, double value, const char* what) {
+    scenario_.warnings.push_back(file_ + ": " + key + ": " + PinValue::number(value).describe() +
+                                 " is " + what + "; passed on as it stands");
+  }
+
+  TransportChange readTransportFields(const json& object, const std::string& key) {
     checkKeys(object, key,
               {"playing", "tempo", "numerator", "denominator", "ppq", "samplePosition"});
     TransportChange change;
@@ -300,30 +327,40 @@ class ScenarioReader {
       change.playing = object["playing"].get<bool>();
     }
     if (object.contains("tempo")) {
-      const double tempo = readNumber(object["tempo"], join(key, "tempo"),
-                                      "expected a tempo in BPM above 0, at most 10000");
-      if (tempo <= 0.0 || tempo > 10000.0)
-        fail(join(key, "tempo"), "expected a tempo in BPM above 0, at most 10000");
+      const std::string tempoKey = join(key, "tempo");
+      const double tempo = readRecordNumber(object["tempo"], tempoKey, "a tempo in BPM");
+      // Written so that a NaN warns too.
+      if (!(tempo > 0.0 && std::isfinite(tempo))) {
+        warnTransport(tempoKey, tempo, "not a positive finite tempo");
+      } else if (tempo > kMaxUsualTempo) {
+        warnTransport(tempoKey, tempo, "a tempo above 10000 BPM");
+      }
       change.tempo = tempo;
     }
-    if (object.contains("numerator")) {
-      change.numerator =
-          static_cast<int32_t>(readInteger(object["numerator"], join(key, "numerator"), 1, 256,
-                                           "expected an integer from 1 to 256"));
-    }
-    if (object.contains("denominator")) {
-      change.denominator =
-          static_cast<int32_t>(readInteger(object["denominator"], join(key, "denominator"), 1, 256,
-                                           "expected an integer from 1 to 256"));
-    }
+    auto readSignature = [&](const char* field, std::optional<int32_t>& target) {
+      if (!object.contains(field)) return;
+      const std::string fieldKey = join(key, field);
+      target = readRecordInteger(object[field], fieldKey, "a time signature's value");
+      if (*target < 1 || *target > kMaxUsualSignature)
+        warnTransport(fieldKey, *target, "outside the usual 1 to 256");
+    };
+    readSignature("numerator", change.numerator);
+    readSignature("denominator", change.denominator);
     if (object.contains("ppq")) {
-      change.ppq = readNumber(object["ppq"], join(key, "ppq"), "expected a quarter-note position");
+      const std::string ppqKey = join(key, "ppq");
+      const double ppq = readRecordNumber(object["ppq"], ppqKey, "a quarter-note position");
+      if (!std::isfinite(ppq)) warnTransport(ppqKey, ppq, "not a finite position");
+      change.ppq = ppq;
     }
     if (object.contains("samplePosition")) {
-      const double position = readNumber(object["samplePosition"], join(key, "samplePosition"),
-                                         "expected a sample position of 0 or more");
-      if (position < 0.0)
-        fail(join(key, "samplePosition"), "expected a sample position of 0 or more");
+      const std::string positionKey = join(key, "samplePosition");
+      const double position =
+          readRecordNumber(object["samplePosition"], positionKey, "a sample position");
+      if (!std::isfinite(position)) {
+        warnTransport(positionKey, position, "not a finite position");
+      } else if (position < 0.0) {
+        warnTransport(positionKey, position, "a position before the song's start");
+      }
       change.samplePosition = position;
     }
     return change;

@@ -15,12 +15,13 @@ struct TransportState {
   int32_t numerator = 4;
   int32_t denominator = 4;
   double ppq = 0.0;                      // quarter-note position
-  std::optional<double> samplePosition;  // nullopt: follows from ppq and tempo
+  std::optional<double> samplePosition;  // nullopt: follows from ppq and tempo (0 if it cannot)
   bool operator==(const TransportState&) const = default;
 };
 
 // A change at some clock; fields left unset keep their value. Setting only
-// one of ppq and samplePosition moves the other with it (at the current tempo).
+// one of ppq and samplePosition moves the other with it (at the current tempo;
+// at a tempo of 0 or one that is not finite the other stands).
 struct TransportChange {
   std::optional<bool> playing;
   std::optional<double> tempo;
@@ -34,7 +35,10 @@ struct TransportChange {
 // Holds the record for the current block. Changes take effect at the next
 // block start (startBlock). While playing, every block advances the sample
 // position by its length and the quarter-note position by
-// length * tempo / (60 * sampleRate); while stopped both stand.
+// length * tempo / (60 * sampleRate); while stopped both stand. Any value a
+// record can hold is carried as given (a tempo of 0, a negative tempo, a
+// signature of 0): at a tempo of 0 or one that is not finite the quarter notes
+// stand while the samples run on, and no NaN comes from arithmetic on them.
 class Transport {
  public:
   Transport(const TransportState& initial, double sampleRate);
@@ -48,6 +52,11 @@ class Transport {
   bool playing() const { return playing_; }
 
  private:
+  // The position that goes with the other at the current tempo, or
+  // `otherwise` when the tempo ties none to it or the result is NaN.
+  double samplesAt(double ppq, double otherwise) const;
+  double quarterNotesAt(double samples, double otherwise) const;
+
   double sampleRate_;
   bool playing_;
   double tempo_;

@@ -162,8 +162,12 @@ INSTANTIATE_TEST_SUITE_P(
                      probeWith("\"transport\": null, \"events\": [ { \"at\": 0, "
                                "\"transport\": { \"playing\": true } } ]"),
                      {"events[0].transport"}},
-        BadInputCase{
-            "TempoZero", probeWith("\"transport\": { \"tempo\": 0 }"), {"transport.tempo"}},
+        BadInputCase{"NumeratorBeyondInt32",
+                     probeWith("\"transport\": { \"numerator\": 1099511627776 }"),
+                     {"transport.numerator", "1099511627776"}},
+        BadInputCase{"TempoAWord",
+                     probeWith("\"transport\": { \"tempo\": \"fast\" }"),
+                     {"transport.tempo", "\"fast\""}},
         BadInputCase{"EventsNotAnArray", probeWith("\"events\": { \"at\": 0 }"), {"events"}}),
     [](const testing::TestParamInfo<BadInputCase>& info) { return std::string(info.param.name); });
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -181,6 +182,132 @@ INSTANTIATE_TEST_SUITE_P(Transport, BarStart,
                          [](const testing::TestParamInfo<BarCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// ------------------------------------------ values no host means ---
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// A NaN equals a NaN here.
+bool sameNumber(double a, double b) { return std::isnan(a) ? std::isnan(b) : a == b; }
+
+struct OddCase {
+  const char* name;
+  TransportState initial;  // always playing
+  double startSamples;     // the first record's sample position
+  double quarterStep;      // quarter notes per block of 64 at 44100 Hz (0: held)
+  double barStart;         // the first record's bar start
+};
+
+class OddTransport : public testing::TestWithParam<OddCase> {};
+
+// The record carries tempo and signature as given; the sample position runs
+// on by the block, the quarter notes move only at a finite tempo other than
+// 0, and no NaN appears that the state did not hold.
+TEST_P(OddTransport, RunsWithoutMakingANaN) {
+  const OddCase& row = GetParam();
+  InstanceOptions options;
+  options.transport = row.initial;
+  Instance instance(modhost_test::probe(), options);
+  instance.open(44100.0f, 64);
+  double quarters = row.initial.ppq;
+  for (int block = 0; block < 4; ++block) {
+    instance.runBlock();
+    const SETimeInfo* info = instance.transportInfo();
+    ASSERT_NE(info, nullptr);
+    EXPECT_TRUE(sameNumber(info->tempo, row.initial.tempo)) << block;
+    EXPECT_EQ(info->numerator, row.initial.numerator);
+    EXPECT_EQ(info->denominator, row.initial.denominator);
+    EXPECT_TRUE(sameNumber(info->samplePosition, row.startSamples + 64.0 * block))
+        << block << ": " << info->samplePosition;
+    EXPECT_TRUE(sameNumber(info->quarterNotePosition, quarters))
+        << block << ": " << info->quarterNotePosition;
+    if (block == 0) {
+      EXPECT_TRUE(sameNumber(info->barStartPosition, row.barStart));
+    }
+    EXPECT_FALSE(std::isnan(info->barStartPosition));
+    quarters += row.quarterStep;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transport, OddTransport,
+    testing::Values(
+        // ppq 0 at tempo 0 once made a sample position of 0 / 0.
+        OddCase{"TempoZeroAtTheStart", {true, 0.0, 4, 4, 0.0, std::nullopt}, 0.0, 0.0, 0.0},
+        OddCase{"TempoZeroLater", {true, 0.0, 4, 4, 6.0, std::nullopt}, 0.0, 0.0, 4.0},
+        OddCase{"TempoNaN", {true, kNaN, 4, 4, 6.0, std::nullopt}, 0.0, 0.0, 4.0},
+        OddCase{"TempoInfinite", {true, kInf, 3, 4, 6.0, 500.0}, 500.0, 0.0, 6.0},
+        OddCase{"TempoMinusInfinite", {true, -kInf, 4, 4, 6.0, std::nullopt}, 0.0, 0.0, 4.0},
+        // Backwards: quarter note 1 is 44100 samples before the start at -60 BPM.
+        OddCase{"TempoNegative",
+                {true, -60.0, 4, 4, 1.0, std::nullopt},
+                -44100.0,
+                64 * -60.0 / (60.0 * 44100.0),
+                0.0},
+        // A step too large for a double would add +inf to -inf.
+        OddCase{"StepBeyondDouble", {true, 1e308, 4, 4, -kInf, 0.0}, 0.0, 0.0, 0.0},
+        OddCase{"QuarterNotesNaN", {true, 120.0, 4, 4, kNaN, std::nullopt}, 0.0, 0.0, 0.0},
+        OddCase{"SamplePositionInfinite",
+                {true, 120.0, 4, 4, 6.0, kInf},
+                kInf,
+                64 * 120.0 / (60.0 * 44100.0),
+                4.0},
+        OddCase{"SamplePositionNegative",
+                {true, 120.0, 4, 4, 6.0, -1000.0},
+                -1000.0,
+                64 * 120.0 / (60.0 * 44100.0),
+                4.0},
+        // A numerator below 1 gives no bar; a denominator below 1 a bar of 4.
+        OddCase{"NumeratorZero",
+                {true, 120.0, 0, 4, 6.0, 0.0},
+                0.0,
+                64 * 120.0 / (60.0 * 44100.0),
+                0.0},
+        OddCase{"DenominatorZero",
+                {true, 120.0, 3, 0, 6.0, 0.0},
+                0.0,
+                64 * 120.0 / (60.0 * 44100.0),
+                4.0},
+        OddCase{"SignatureNegative",
+                {true, 120.0, -3, -8, 6.0, 0.0},
+                0.0,
+                64 * 120.0 / (60.0 * 44100.0),
+                4.0}),
+    [](const testing::TestParamInfo<OddCase>& info) { return std::string(info.param.name); });
+
+// At tempo 0 a relocation by one position leaves the other as it stands; a
+// finite tempo ties them again and the quarter notes move on.
+TEST(Transport, TempoZeroTiesNoPositions) {
+  InstanceOptions options;
+  options.transport = TransportState{true, 0.0, 4, 4, 2.0, 1000.0};
+  Instance instance(modhost_test::probe(), options);
+  instance.open(1000.0f, 100);
+  TransportChange toQuarter;
+  toQuarter.ppq = 8.0;
+  instance.scheduleTransport(100, toQuarter);
+  TransportChange toSample;
+  toSample.samplePosition = 50.0;
+  instance.scheduleTransport(200, toSample);
+  TransportChange moving;
+  moving.tempo = 60.0;
+  instance.scheduleTransport(300, moving);
+
+  struct Expected {
+    double samples;
+    double quarters;
+  };
+  // At 60 BPM and 1000 Hz a block of 100 is 0.1 quarter notes.
+  const Expected expected[] = {
+      {1000.0, 2.0}, {1100.0, 8.0}, {50.0, 8.0}, {150.0, 8.0}, {250.0, 8.1}};
+  for (const Expected& row : expected) {
+    instance.runBlock();
+    const SETimeInfo* info = instance.transportInfo();
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->samplePosition, row.samples);
+    EXPECT_DOUBLE_EQ(info->quarterNotePosition, row.quarters) << row.samples;
+  }
+}
 
 // A host without a transport answers HC_TIME_INFO with null (the probe then
 // writes -1) and takes no transport changes.
