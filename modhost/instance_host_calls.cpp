@@ -72,8 +72,13 @@ TraceValue Instance::outputValue(const PinInfo& pin) const {
 }
 
 intptr_t Instance::onHostCall(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) {
-  const bool validPin = index >= 0 && static_cast<size_t>(index) < dsp_.size();
-  auto noPin = [index] { return "no pin " + std::to_string(index); };
+  // Only the pins the host gives are there for the module.
+  const bool validPin = isGiven(index);
+  auto noPin = [this, index] {
+    if (index < 0 || index >= dspPinCount()) return "no pin " + std::to_string(index);
+    return "pin " + std::to_string(index) + " \"" + dspPin(index).name +
+           "\" was not given (the host has " + std::to_string(given_) + " pins)";
+  };
   switch (opcode) {
     case HC_SET_OUTPUT_STATUS: {
       if (!validPin) return refuse(opcode, index, "sendStatus: " + noPin());
@@ -175,9 +180,9 @@ intptr_t Instance::onHostCall(int32_t opcode, int32_t index, intptr_t value, voi
       return 0;
     case HC_PIN_COUNT: {
       TraceEntry query = entry(Call::pinCount);
-      query.result = static_cast<int64_t>(dsp_.size());
+      query.result = given_;
       trace_.add(std::move(query));
-      return static_cast<intptr_t>(dsp_.size());
+      return static_cast<intptr_t>(given_);
     }
     case HC_SHARED_TABLE: {
       const char* name = reinterpret_cast<const char*>(value);
