@@ -32,6 +32,12 @@ Instance::Instance(std::shared_ptr<Library> library, InstanceOptions options)
       tables_(options_.sharedTables != nullptr ? options_.sharedTables : &SharedTables::process()) {
   if (library_ == nullptr) throw RunError("no library to make an instance of");
   if (library_->form() == LibraryForm::older) {
+    // Calls main makes (the kit installing its per-block function, say) reach
+    // this instance, although the record's hostValue is still null.
+    struct MakingScope {
+      explicit MakingScope(Instance* instance) { beingMade_ = instance; }
+      ~MakingScope() { beingMade_ = nullptr; }
+    } making(this);
     record_ = library_->olderMain()(&Instance::hostCallback);
     // main has no host value; from here on the callbacks find this instance.
     if (record_ != nullptr) record_->hostValue = this;

@@ -227,6 +227,10 @@ class Instance {
     PinValue value;
   };
 
+  // The instance whose older-form object main is making: its calls come
+  // before the host can set the record's hostValue.
+  static thread_local Instance* beingMade_;
+
   static intptr_t SE_CALL hostCallback(SEModuleRecord* record, int32_t opcode, int32_t index,
                                        intptr_t value, void* ptr, float opt);
   intptr_t onHostCall(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt);

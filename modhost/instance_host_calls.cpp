@@ -8,13 +8,18 @@
 
 namespace modhost {
 
+thread_local Instance* Instance::beingMade_ = nullptr;
+
 intptr_t SE_CALL Instance::hostCallback(SEModuleRecord* record, int32_t opcode, int32_t index,
                                         intptr_t value, void* ptr, float opt) {
   HostCallScope scope;
+  if (record == nullptr) return 0;
   // The older form's main calls before the host could set hostValue.
-  if (record == nullptr || record->hostValue == nullptr) return 0;
+  Instance* instance =
+      record->hostValue != nullptr ? static_cast<Instance*>(record->hostValue) : beingMade_;
+  if (instance == nullptr) return 0;
   try {
-    return static_cast<Instance*>(record->hostValue)->onHostCall(opcode, index, value, ptr, opt);
+    return instance->onHostCall(opcode, index, value, ptr, opt);
   } catch (...) {
     return 0;  // nothing may unwind through the module's frames
   }
