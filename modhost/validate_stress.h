@@ -33,6 +33,8 @@ struct EffortLevel {
   int openCloseCycles = 0;      // lifecycle.open_close
   int liveInstances = 0;        // lifecycle.many_instances ...
   int liveBlocks = 0;           // ... and the blocks each runs
+  int independentInstances = 0;  // determinism.independent_instances ...
+  int independentBlocks = 0;     // ... and the blocks each runs, at most
 };
 
 EffortLevel effortLevel(Effort effort);

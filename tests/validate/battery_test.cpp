@@ -104,7 +104,10 @@ INSTANTIATE_TEST_SUITE_P(
             "faulty_overrun", "buffers.write_range", {"\"Out\"", "outside its stretch", "guard"}},
         Faulty{"faulty_allocate", "realtime.allocation", {"per-block call", "operator new"}},
         Faulty{"faulty_rounding", "fpenv.unchanged", {"per-block call", "to-nearest -> upward"}},
-        Faulty{"faulty_input", "buffers.inputs_untouched", {"per-block call", "input \"In\""}}),
+        Faulty{"faulty_input", "buffers.inputs_untouched", {"per-block call", "input \"In\""}},
+        Faulty{"faulty_rate_global",
+               "determinism.independent_instances",
+               {"instance 1 of 4 (", " Hz, ", " blocks of ", "output \"Ramp\" differs at clock "}}),
     [](const testing::TestParamInfo<Faulty>& info) { return std::string(info.param.module); });
 
 TEST(Battery, SameSeedGivesTheSameReportAndTheSeedDrivesTheRun) {
