@@ -23,18 +23,19 @@ namespace modhost {
 
 // How much the randomised checks do, by effort.
 struct EffortLevel {
-  int episodes = 0;             // processing episodes
-  uint32_t episodeSamples = 0;  // samples an episode runs, about
-  int minBlocks = 0;            // blocks per episode, at least ...
-  int maxBlocks = 0;            // ... and at most
-  int maxEventsPerBlock = 0;    // random events per block, at most
-  int determinismEpisodes = 0;  // episodes run twice by determinism.same_seed
-  int determinismBlocks = 0;    // their blocks, at most
-  int openCloseCycles = 0;      // lifecycle.open_close
-  int liveInstances = 0;        // lifecycle.many_instances ...
-  int liveBlocks = 0;           // ... and the blocks each runs
+  int episodes = 0;              // processing episodes
+  uint32_t episodeSamples = 0;   // samples an episode runs, about
+  int minBlocks = 0;             // blocks per episode, at least ...
+  int maxBlocks = 0;             // ... and at most
+  int maxEventsPerBlock = 0;     // random events per block, at most
+  int determinismEpisodes = 0;   // episodes run twice by determinism.same_seed
+  int determinismBlocks = 0;     // their blocks, at most
+  int openCloseCycles = 0;       // lifecycle.open_close
+  int liveInstances = 0;         // lifecycle.many_instances ...
+  int liveBlocks = 0;            // ... and the blocks each runs
   int independentInstances = 0;  // determinism.independent_instances ...
   int independentBlocks = 0;     // ... and the blocks each runs, at most
+  int hostPinBlocks = 0;         // process.fewer_host_pins: blocks at each pin count
 };
 
 EffortLevel effortLevel(Effort effort);
