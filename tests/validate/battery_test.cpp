@@ -52,6 +52,8 @@ TEST_P(WellBehavedModule, PassesEveryCheckThatApplies) {
 INSTANTIATE_TEST_SUITE_P(
     Modules, WellBehavedModule,
     testing::Values(WellBehaved{"rate_info", "rate_info", {}},
+                    WellBehaved{"transport_info", "transport_info", {}},
+                    WellBehaved{"bool_gate", "bool_gate", {}},
                     WellBehaved{"probe", testModulePath("probe"), {}},
                     WellBehaved{"every_type", testModulePath("every_type"), {}},
                     WellBehaved{"older_probe", testModulePath("older_probe"), kOlderFormSkips}),
