@@ -32,6 +32,12 @@ Instance::Instance(std::shared_ptr<Library> library, InstanceOptions options)
       tables_(options_.sharedTables != nullptr ? options_.sharedTables : &SharedTables::process()) {
   if (library_ == nullptr) throw RunError("no library to make an instance of");
   if (library_->form() == LibraryForm::older) {
+    // Calls main makes (the kit installing its per-block function, say) reach
+    // this instance, although the record's hostValue is still null.
+    struct MakingScope {
+      explicit MakingScope(Instance* instance) { beingMade_ = instance; }
+      ~MakingScope() { beingMade_ = nullptr; }
+    } making(this);
     record_ = library_->olderMain()(&Instance::hostCallback);
     // main has no host value; from here on the callbacks find this instance.
     if (record_ != nullptr) record_->hostValue = this;
@@ -57,10 +63,21 @@ Instance::Instance(std::shared_ptr<Library> library, InstanceOptions options)
       }
       dsp_.push_back(std::move(pin));
     }
-    for (const std::string& name : options_.unconnected) state(name).connected = false;
+    const auto described = static_cast<int32_t>(dsp_.size());
+    given_ = options_.hostPinCount.value_or(described);
+    if (given_ < 0 || given_ > described) {
+      throw UsageError("", "hostPinCount",
+                       "expected an integer from 0 to " + std::to_string(described) +
+                           " (the module's DSP pins), not " + std::to_string(given_));
+    }
+    for (const std::string& name : options_.unconnected) {
+      requireGiven(pin(name), "unconnected");
+      state(name).connected = false;
+    }
     if (options_.record) {
       for (const std::string& name : *options_.record) {
         const PinInfo& info = pin(name);
+        requireGiven(info, "record");
         if (!info.isOutput() || !info.isAudio()) {
           throw UsageError("", "record",
                            "pin \"" + name +
@@ -75,7 +92,7 @@ Instance::Instance(std::shared_ptr<Library> library, InstanceOptions options)
     } else {
       for (DspPinState& candidate : dsp_) {
         const PinInfo& info = pins_[candidate.info];
-        if (!info.isOutput() || !info.isAudio()) continue;
+        if (!info.isOutput() || !info.isAudio() || !isGiven(info.dspIndex)) continue;
         candidate.recording = static_cast<int32_t>(recordings_.size());
         recordings_.push_back({info.dspIndex, {}});
       }
@@ -121,6 +138,17 @@ const PinInfo& Instance::pin(std::string_view name) const {
       "unknown pin \"" + std::string(name) + "\"; expected one of " + quotedNames(names));
 }
 
+void Instance::requireGiven(const PinInfo& info, const char* key) const {
+  if (isGiven(info.dspIndex)) return;
+  std::vector<std::string> names;
+  for (int32_t i = 0; i < given_; ++i)
+    names.push_back(pins_[dsp_[static_cast<size_t>(i)].info].name);
+  throw UsageError("", key,
+                   "pin \"" + info.name + "\" (DSP pin " + std::to_string(info.dspIndex) +
+                       ") is not among the host's " + std::to_string(given_) +
+                       " pins; expected one of " + quotedNames(names));
+}
+
 Instance::DspPinState& Instance::state(std::string_view name) {
   return dsp_[static_cast<size_t>(pin(name).dspIndex)];
 }
@@ -160,6 +188,7 @@ void Instance::setPin(std::string_view name, const PinValue& value) {
                            (info->isInput() ? "a MIDI input" : "an output") +
                            "; expected an input that takes a value");
     }
+    requireGiven(*info, "pin");
     if (open_) {
       schedule(clock_, name, value);
       return;
@@ -201,7 +230,8 @@ void Instance::open(float sampleRate, int32_t blockSize) {
   for (DspPinState& pin : dsp_) {
     const PinInfo& info = pins_[pin.info];
     pin.handedText = pin.value.text;
-    if (!info.isAudio()) continue;
+    // A pin the host does not give has no buffer.
+    if (!info.isAudio() || !isGiven(info.dspIndex)) continue;
     pin.buffer = GuardedBuffer(blockSize);
     if (info.isInput()) {
       std::fill(pin.buffer.samples().begin(), pin.buffer.samples().end(), pin.value.real);
@@ -226,7 +256,7 @@ void Instance::open(float sampleRate, int32_t blockSize) {
   std::vector<ScheduledEvent> initial;
   for (const DspPinState& pin : dsp_) {
     const PinInfo& info = pins_[pin.info];
-    if (!info.isInput() || info.datatype == DT_MIDI) continue;
+    if (!info.isInput() || info.datatype == DT_MIDI || !isGiven(info.dspIndex)) continue;
     ScheduledEvent status;
     status.clock = 0;
     status.kind = ScheduledEvent::Kind::pinValue;
@@ -280,6 +310,7 @@ void Instance::schedule(uint32_t at, std::string_view name, const PinValue& valu
     throw UsageError(
         "", "pin", "pin \"" + info.name + "\" takes no value; expected an input that is not MIDI");
   }
+  requireGiven(info, "pin");
   requireNotBefore(at);
   ScheduledEvent change;
   change.clock = at;
@@ -297,6 +328,7 @@ void Instance::scheduleStream(uint32_t at, std::string_view name, std::vector<fl
         "", "pin", "pin \"" + info.name + "\" cannot stream; expected an audio (DT_FSAMPLE) input");
   }
   if (samples.empty()) throw UsageError("", "stream", "expected at least one sample");
+  requireGiven(info, "pin");
   requireNotBefore(at);
   if (samples.size() > std::numeric_limits<uint32_t>::max() - at) {
     throw UsageError("", "stream", "the stream runs past the last sample clock");
@@ -322,6 +354,7 @@ void Instance::scheduleMidi(uint32_t at, std::string_view name, uint32_t message
   if (!info.isInput() || info.datatype != DT_MIDI) {
     throw UsageError("", "pin", "pin \"" + info.name + "\" is not a MIDI input");
   }
+  requireGiven(info, "pin");
   requireNotBefore(at);
   ScheduledEvent midi;
   midi.clock = at;

@@ -49,6 +49,10 @@ struct InstanceOptions {
   bool gui = false;
   // The shared-table registry; null: the process-wide one.
   SharedTables* sharedTables = nullptr;
+  // The DSP pins the host has, n: HC_PIN_COUNT answers n, only pins 0 to n - 1
+  // get buffers, initial statuses and events, and a host call naming any
+  // other pin is refused. nullopt: every DSP pin (with the repeated copies).
+  std::optional<int32_t> hostPinCount;
 };
 
 // A MIDI message the module sent.
@@ -81,6 +85,10 @@ class Instance {
   // then the host-added copies of a repeating pin.
   const std::vector<PinInfo>& pins() const { return pins_; }
   int32_t dspPinCount() const { return static_cast<int32_t>(dsp_.size()); }
+  // The pins the host gives the module (InstanceOptions::hostPinCount): the
+  // first hostPinCount() DSP pins.
+  int32_t hostPinCount() const { return given_; }
+  bool isGiven(int32_t dspIndex) const { return dspIndex >= 0 && dspIndex < given_; }
   const PinInfo& dspPin(int32_t index) const;
   // The DSP pin of that name; throws UsageError naming the pins there are.
   const PinInfo& pin(std::string_view name) const;
@@ -219,6 +227,10 @@ class Instance {
     PinValue value;
   };
 
+  // The instance whose older-form object main is making: its calls come
+  // before the host can set the record's hostValue.
+  static thread_local Instance* beingMade_;
+
   static intptr_t SE_CALL hostCallback(SEModuleRecord* record, int32_t opcode, int32_t index,
                                        intptr_t value, void* ptr, float opt);
   intptr_t onHostCall(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt);
@@ -227,6 +239,7 @@ class Instance {
   TraceValue outputValue(const PinInfo& pin) const;
 
   DspPinState& state(std::string_view name);
+  void requireGiven(const PinInfo& pin, const char* key) const;
   ResolvedValue resolveFor(const PinInfo& pin, const PinValue& value);
   void requireOpen(const char* what) const;
   void requireNotBefore(uint32_t at) const;
@@ -254,6 +267,7 @@ class Instance {
   intptr_t olderQueueCapacity_ = 0;  // events the older kit's queue holds
   std::vector<PinInfo> pins_;
   std::vector<DspPinState> dsp_;
+  int32_t given_ = 0;  // the host's pin count: dsp_[0 .. given_) are given
   std::vector<Recording> recordings_;
   std::vector<GuiPin> guiPins_;  // the GUI pins found when describing (InstanceOptions::gui)
 

@@ -8,13 +8,18 @@
 
 namespace modhost {
 
+thread_local Instance* Instance::beingMade_ = nullptr;
+
 intptr_t SE_CALL Instance::hostCallback(SEModuleRecord* record, int32_t opcode, int32_t index,
                                         intptr_t value, void* ptr, float opt) {
   HostCallScope scope;
+  if (record == nullptr) return 0;
   // The older form's main calls before the host could set hostValue.
-  if (record == nullptr || record->hostValue == nullptr) return 0;
+  Instance* instance =
+      record->hostValue != nullptr ? static_cast<Instance*>(record->hostValue) : beingMade_;
+  if (instance == nullptr) return 0;
   try {
-    return static_cast<Instance*>(record->hostValue)->onHostCall(opcode, index, value, ptr, opt);
+    return instance->onHostCall(opcode, index, value, ptr, opt);
   } catch (...) {
     return 0;  // nothing may unwind through the module's frames
   }
@@ -72,8 +77,13 @@ TraceValue Instance::outputValue(const PinInfo& pin) const {
 }
 
 intptr_t Instance::onHostCall(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) {
-  const bool validPin = index >= 0 && static_cast<size_t>(index) < dsp_.size();
-  auto noPin = [index] { return "no pin " + std::to_string(index); };
+  // Only the pins the host gives are there for the module.
+  const bool validPin = isGiven(index);
+  auto noPin = [this, index] {
+    if (index < 0 || index >= dspPinCount()) return "no pin " + std::to_string(index);
+    return "pin " + std::to_string(index) + " \"" + dspPin(index).name +
+           "\" was not given (the host has " + std::to_string(given_) + " pins)";
+  };
   switch (opcode) {
     case HC_SET_OUTPUT_STATUS: {
       if (!validPin) return refuse(opcode, index, "sendStatus: " + noPin());
@@ -175,9 +185,9 @@ intptr_t Instance::onHostCall(int32_t opcode, int32_t index, intptr_t value, voi
       return 0;
     case HC_PIN_COUNT: {
       TraceEntry query = entry(Call::pinCount);
-      query.result = static_cast<int64_t>(dsp_.size());
+      query.result = given_;
       trace_.add(std::move(query));
-      return static_cast<intptr_t>(dsp_.size());
+      return static_cast<intptr_t>(given_);
     }
     case HC_SHARED_TABLE: {
       const char* name = reinterpret_cast<const char*>(value);

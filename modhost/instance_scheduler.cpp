@@ -125,7 +125,7 @@ void Instance::fillInputs() {
   }
   for (DspPinState& pin : dsp_) {
     const PinInfo& info = pins_[pin.info];
-    if (info.isAudio() && info.isInput()) fillPinTo(pin, end);
+    if (info.isAudio() && info.isInput() && isGiven(info.dspIndex)) fillPinTo(pin, end);
   }
 }
 
@@ -284,6 +284,7 @@ void Instance::deliverEvent(const SEEvent& event) {
 void Instance::deliverStatus(int32_t dspPin, int32_t status, const PinValue& value,
                              uint32_t clock) {
   const PinInfo& info = this->dspPin(dspPin);
+  requireGiven(info, "pin");
   DspPinState& pin = dsp_[static_cast<size_t>(dspPin)];
   pin.value = resolveFor(info, value);
   pin.deliveredSource = nextSource_++;

@@ -47,7 +47,8 @@ struct Scenario {
   uint32_t samples = 4096;
   std::vector<std::pair<std::string, PinValue>> pins;  // patch values, in file order
   std::vector<std::string> unconnected;
-  std::optional<std::vector<std::string>> record;              // nullopt: every audio output
+  std::optional<int32_t> hostPinCount;             // the DSP pins the host gives; nullopt: all
+  std::optional<std::vector<std::string>> record;  // nullopt: every audio output
   std::optional<TransportState> transport = TransportState{};  // nullopt: "transport": null
   std::vector<ScenarioEvent> events;  // in file order (a MIDI file's messages in place)
   std::vector<std::string> warnings;  // things worth saying that do not stop the run

@@ -61,8 +61,8 @@ class ScenarioReader {
       fail("", "key " + quote(duplicate) + " twice in one object; expected each key once");
     if (!root.is_object()) fail("", std::string("expected a JSON object, not ") + typeName(root));
     checkKeys(root, "",
-              {"module", "sampleRate", "blockSize", "samples", "pins", "unconnected", "record",
-               "transport", "events", "comment"});
+              {"module", "sampleRate", "blockSize", "samples", "hostPinCount", "pins",
+               "unconnected", "record", "transport", "events", "comment"});
     readModule(root);
     readRunSettings(root);
     if (root.contains("pins")) readPins(root["pins"]);
@@ -172,6 +172,15 @@ class ScenarioReader {
           static_cast<uint32_t>(readInteger(root["samples"], "samples", 1, kMaxScenarioSamples,
                                             "expected an integer from 1 to 2147483647"));
     }
+    int32_t dspPins = 0;
+    for (const PinInfo& pin : pins_) dspPins += pin.isDsp() ? 1 : 0;
+    given_ = dspPins;
+    if (root.contains("hostPinCount")) {
+      given_ = static_cast<int32_t>(readInteger(
+          root["hostPinCount"], "hostPinCount", 0, dspPins,
+          "expected an integer from 0 to " + std::to_string(dspPins) + " (the module's DSP pins)"));
+      scenario_.hostPinCount = given_;
+    }
   }
 
   // ---- pins
@@ -179,9 +188,18 @@ class ScenarioReader {
   std::vector<std::string> dspPinNames(bool (*keep)(const PinInfo&)) const {
     std::vector<std::string> names;
     for (const PinInfo& pin : pins_) {
-      if (pin.isDsp() && keep(pin)) names.push_back(pin.name);
+      if (pin.isDsp() && isGiven(pin) && keep(pin)) names.push_back(pin.name);
     }
     return names;
+  }
+
+  // Whether the host gives the module this pin (hostPinCount).
+  bool isGiven(const PinInfo& pin) const { return pin.dspIndex < given_; }
+
+  [[noreturn]] void notGiven(const std::string& key, const PinInfo& pin,
+                             bool (*keep)(const PinInfo&)) const {
+    fail(key, "pin " + quote(pin.name) + " is not among the host's " + std::to_string(given_) +
+                  " pins (hostPinCount); expected one of " + quotedList(dspPinNames(keep)));
   }
 
   const PinInfo* findDspPin(const std::string& name) const {
@@ -219,6 +237,7 @@ class ScenarioReader {
                             bool (*keep)(const PinInfo&), const char* kind) const {
     const PinInfo* pin = findDspPin(name);
     if (pin == nullptr) unknownPin(key, name, dspPinNames(keep));
+    if (!isGiven(*pin)) notGiven(key, *pin, keep);
     if (!keep(*pin)) {
       fail(key, "pin " + quote(name) + " is not " + kind + "; expected one of " +
                     quotedList(dspPinNames(keep)));
@@ -258,6 +277,7 @@ class ScenarioReader {
       const std::string key = entryKey("pins", name);
       const PinValue pinValue = readValue(value, key);
       if (const PinInfo* pin = findDspPin(name)) {
+        if (!isGiven(*pin)) notGiven(key, *pin, &takesValue);
         if (!takesValue(*pin)) {
           fail(key, "pin " + quote(name) + " takes no value; expected one of " +
                         quotedList(dspPinNames(&takesValue)));
@@ -614,6 +634,7 @@ class ScenarioReader {
   fs::path folder_;
   Scenario scenario_;
   std::vector<PinInfo> pins_;
+  int32_t given_ = 0;  // the DSP pins the host gives (hostPinCount)
   std::optional<std::vector<GuiPin>> gui_;
 };
 

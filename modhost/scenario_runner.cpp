@@ -36,6 +36,7 @@ RunResult run(const Scenario& scenario, const RunOptions& options) {
   InstanceOptions instanceOptions;
   instanceOptions.extraRepeatingPins = options.extraRepeatingPins;
   instanceOptions.unconnected = scenario.unconnected;
+  instanceOptions.hostPinCount = scenario.hostPinCount;
   instanceOptions.record = scenario.record;
   instanceOptions.transport = scenario.transport;
   instanceOptions.gui = true;

@@ -127,6 +127,7 @@ std::string Findings::summary(const std::string& what) const {
 
 void CallFindings::merge(const CallFindings& other) {
   writeRange.merge(other.writeRange);
+  guards.merge(other.guards);
   inputWrites.merge(other.inputWrites);
   nonFinite.merge(other.nonFinite);
   fpEnvironment.merge(other.fpEnvironment);
@@ -356,10 +357,12 @@ void CallMonitor::checkBuffers(const ModuleCall& call, const std::string& label)
     const std::string where =
         first.position < 0 ? std::to_string(-first.position) + " float(s) before its start"
                            : std::to_string(first.position - size + 1) + " float(s) past its end";
-    findings_.writeRange.add(label + " wrote the guard of \"" + first.pinName + "\", " + where +
-                             (guards.size() > 1
-                                  ? " (" + std::to_string(guards.size()) + " guard floats in all)"
-                                  : std::string()));
+    const std::string text =
+        label + " wrote the guard of \"" + first.pinName + "\", " + where +
+        (guards.size() > 1 ? " (" + std::to_string(guards.size()) + " guard floats in all)"
+                           : std::string());
+    findings_.writeRange.add(text);
+    findings_.guards.add(text);
     instance_.restoreGuards();
   }
 }

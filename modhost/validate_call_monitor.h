@@ -38,6 +38,7 @@ struct Findings {
 
 struct CallFindings {
   Findings writeRange;     // output samples outside the stretch, damaged guards
+  Findings guards;         // the damaged guards alone (also in writeRange)
   Findings inputWrites;    // input buffers changed by a call
   Findings nonFinite;      // NaN or infinity in an output's stretch
   Findings fpEnvironment;  // calls that left the environment changed

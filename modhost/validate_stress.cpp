@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <optional>
 
 #include "errors.h"
 #include "validate_fp_env.h"
@@ -76,7 +77,8 @@ class EpisodeDriver {
         outcome_(outcome),
         random_(plan.seed),
         older_(instance.library().form() == LibraryForm::older) {
-    for (int32_t pin = 0; pin < instance.dspPinCount(); ++pin) {
+    // Only the pins the host gives the module take events.
+    for (int32_t pin = 0; pin < instance.hostPinCount(); ++pin) {
       const PinInfo& info = instance.dspPin(pin);
       if (!info.isInput()) continue;
       if (info.isAudio()) {
@@ -92,14 +94,20 @@ class EpisodeDriver {
     }
   }
 
-  void run() {
+  void open() {
     setPatchValues();
     instance_.open(plan_.sampleRate, plan_.blockSize);
     monitor_.buffersReady();
-    // The first block through the host's scheduler: the initial statuses
-    // arrive as a real host delivers them when a patch starts.
-    scheduledBlock(false);
-    for (int32_t block = 1; block < plan_.blocks; ++block) {
+  }
+
+  // The next block; false once the plan's blocks have all run.
+  bool step() {
+    if (block_ >= plan_.blocks) return false;
+    if (block_ == 0) {
+      // The first block through the host's scheduler: the initial statuses
+      // arrive as a real host delivers them when a patch starts.
+      scheduledBlock(false);
+    } else {
       const bool callPending = callsQueued_ && latestCall_ >= scheduledEnd_;
       if (plan_.driving == EpisodePlan::Driving::scheduled || callPending || random_.chance(0.1)) {
         scheduledBlock(true);
@@ -107,6 +115,12 @@ class EpisodeDriver {
         directBlock();
       }
     }
+    ++block_;
+    return true;
+  }
+
+  // Takes the recordings and closes the object.
+  void finish() {
     outcome_.record.outputs.clear();
     for (const std::string& name : instance_.recordedPins()) {
       outcome_.record.outputs.emplace_back(name, instance_.recorded(name));
@@ -560,6 +574,7 @@ class EpisodeDriver {
   uint64_t nextStream_ = 1;
   size_t resumedAt_ = kNotResumed;  // trace size at the last resume of the driver's
   bool lastBlockDirect_ = false;
+  int32_t block_ = 0;  // blocks run
 };
 
 std::string rateText(float rate) {
@@ -572,11 +587,11 @@ std::string rateText(float rate) {
 EffortLevel effortLevel(Effort effort) {
   switch (effort) {
     case Effort::quick:
-      return {8, 4000, 6, 48, 4, 2, 16, 50, 20, 3};
+      return {8, 4000, 6, 48, 4, 2, 16, 50, 20, 3, 3, 24, 3};
     case Effort::normal:
-      return {32, 48000, 8, 480, 6, 6, 64, 50, 20, 4};
+      return {32, 48000, 8, 480, 6, 6, 64, 50, 20, 4, 4, 160, 6};
     case Effort::thorough:
-      return {64, 128000, 12, 1500, 8, 8, 160, 200, 40, 8};
+      return {64, 128000, 12, 1500, 8, 8, 160, 200, 40, 8, 6, 480, 12};
   }
   return {};
 }
@@ -586,6 +601,7 @@ std::string EpisodePlan::describe() const {
                      std::to_string(blockSize) + ", " +
                      (driving == Driving::direct ? "direct" : "scheduled");
   if (damaged) text += ", non-finite inputs";
+  if (hostPinCount) text += ", " + std::to_string(*hostPinCount) + " host pins";
   return text;
 }
 
@@ -678,29 +694,58 @@ void DriveCounts::merge(const DriveCounts& other) {
   transportChanges += other.transportChanges;
 }
 
-EpisodeOutcome runEpisode(const std::shared_ptr<Library>& library, const EpisodePlan& plan) {
+struct SteppedEpisode::State {
+  EpisodePlan plan;
   EpisodeOutcome outcome;
+  std::optional<Instance> instance;
+  std::optional<CallMonitor> monitor;
+  std::optional<EpisodeDriver> driver;
+};
+
+SteppedEpisode::SteppedEpisode(const std::shared_ptr<Library>& library, const EpisodePlan& plan)
+    : state_(std::make_unique<State>()) {
+  state_->plan = plan;
   // The process-wide tables, as in a real host: a module keeps pointers into
   // them as long as its library is loaded, which outlives any one episode.
   InstanceOptions options;
   options.transport = plan.transport;
   options.unconnected = plan.unconnected;
+  options.hostPinCount = plan.hostPinCount;
 
   // Making the object and describing its pins happen before the monitor can
   // sit in the record: their environment is compared as a whole.
   const FpEnvironment before = readFpEnvironment();
-  Instance instance(library, options);
+  state_->instance.emplace(library, options);
   const FpEnvironment after = readFpEnvironment();
   if (!sameFpEnvironment(before, after)) {
-    outcome.findings.fpEnvironment.add("makeModule and the pin descriptions: " +
-                                       describeFpChange(before, after));
+    state_->outcome.findings.fpEnvironment.add("makeModule and the pin descriptions: " +
+                                               describeFpChange(before, after));
     restoreFpEnvironment(before);
   }
-  CallMonitor monitor(instance, outcome.findings);
-  EpisodeDriver driver(instance, monitor, plan, outcome);
-  driver.run();
-  outcome.counts.episodes = 1;
-  return outcome;
+  state_->monitor.emplace(*state_->instance, state_->outcome.findings);
+  state_->driver.emplace(*state_->instance, *state_->monitor, state_->plan, state_->outcome);
+}
+
+SteppedEpisode::~SteppedEpisode() = default;
+
+void SteppedEpisode::open() { state_->driver->open(); }
+
+bool SteppedEpisode::step() { return state_->driver->step(); }
+
+EpisodeOutcome SteppedEpisode::finish() {
+  state_->driver->finish();
+  state_->outcome.counts.episodes = 1;
+  return std::move(state_->outcome);
+}
+
+const Instance& SteppedEpisode::instance() const { return *state_->instance; }
+
+EpisodeOutcome runEpisode(const std::shared_ptr<Library>& library, const EpisodePlan& plan) {
+  SteppedEpisode episode(library, plan);
+  episode.open();
+  while (episode.step()) {
+  }
+  return episode.finish();
 }
 
 StressResult runStress(const std::shared_ptr<Library>& library, uint64_t seed,

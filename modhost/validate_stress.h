@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,16 +23,19 @@ namespace modhost {
 
 // How much the randomised checks do, by effort.
 struct EffortLevel {
-  int episodes = 0;             // processing episodes
-  uint32_t episodeSamples = 0;  // samples an episode runs, about
-  int minBlocks = 0;            // blocks per episode, at least ...
-  int maxBlocks = 0;            // ... and at most
-  int maxEventsPerBlock = 0;    // random events per block, at most
-  int determinismEpisodes = 0;  // episodes run twice by determinism.same_seed
-  int determinismBlocks = 0;    // their blocks, at most
-  int openCloseCycles = 0;      // lifecycle.open_close
-  int liveInstances = 0;        // lifecycle.many_instances ...
-  int liveBlocks = 0;           // ... and the blocks each runs
+  int episodes = 0;              // processing episodes
+  uint32_t episodeSamples = 0;   // samples an episode runs, about
+  int minBlocks = 0;             // blocks per episode, at least ...
+  int maxBlocks = 0;             // ... and at most
+  int maxEventsPerBlock = 0;     // random events per block, at most
+  int determinismEpisodes = 0;   // episodes run twice by determinism.same_seed
+  int determinismBlocks = 0;     // their blocks, at most
+  int openCloseCycles = 0;       // lifecycle.open_close
+  int liveInstances = 0;         // lifecycle.many_instances ...
+  int liveBlocks = 0;            // ... and the blocks each runs
+  int independentInstances = 0;  // determinism.independent_instances ...
+  int independentBlocks = 0;     // ... and the blocks each runs, at most
+  int hostPinBlocks = 0;         // process.fewer_host_pins: blocks at each pin count
 };
 
 EffortLevel effortLevel(Effort effort);
@@ -51,6 +55,7 @@ struct EpisodePlan {
   int maxEventsPerBlock = 4;
   std::optional<TransportState> transport;
   std::vector<std::string> unconnected;
+  std::optional<int32_t> hostPinCount;  // InstanceOptions::hostPinCount
 
   std::string describe() const;  // "44100 Hz, blocks of 64 x 20, direct"
 };
@@ -92,6 +97,31 @@ struct EpisodeOutcome {
   Findings hostErrors;       // calls the host refused ("error" trace entries)
   Findings transportWrites;  // the module wrote into the host's time information
   uint64_t unknownHostCalls = 0;
+};
+
+// One episode run a step at a time, so that several can run interleaved:
+// open(), then step() until it returns false, then finish(). Each throws what
+// Instance throws (RunError, UsageError).
+class SteppedEpisode {
+ public:
+  // Makes the object (not yet open) with the monitor in its record.
+  SteppedEpisode(const std::shared_ptr<Library>& library, const EpisodePlan& plan);
+  ~SteppedEpisode();
+  SteppedEpisode(const SteppedEpisode&) = delete;
+  SteppedEpisode& operator=(const SteppedEpisode&) = delete;
+
+  // Sets the patch values and opens the object.
+  void open();
+  // Runs the next block (the first through the host's scheduler); false,
+  // doing nothing, once the plan's blocks have run.
+  bool step();
+  // Closes the object; what the host saw of the episode.
+  EpisodeOutcome finish();
+  const Instance& instance() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 // Runs one episode. Throws what Instance throws (RunError, UsageError).

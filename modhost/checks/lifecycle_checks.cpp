@@ -1,10 +1,13 @@
-// lifecycle.*: objects made, opened and closed many times, and many alive
-// at once.
+// lifecycle.*: objects made, opened and closed many times, many alive at
+// once, and each with its own per-block function.
+#include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "checks/checks.h"
 #include "instance.h"
 #include "validate_context.h"
+#include "validate_values.h"
 
 namespace modhost::checks {
 namespace {
@@ -86,12 +89,86 @@ CheckResult manyInstances(ModuleContext& context) {
                            " blocks each, closed in shuffled order");
 }
 
+// The trace size at the first per-block call of the object under test, found
+// by a function of the check's own in the object's record. The current form
+// has its initial statuses before that call, the older form inside it (its
+// kit delivers them from its queue): it counts up to the call's end.
+struct FirstCall {
+  SEProcessFunction process = nullptr;
+  const Instance* instance = nullptr;
+  bool older = false;
+  std::optional<size_t> traceSize;
+};
+FirstCall firstCall;
+
+void SE_CALL noteFirstCall(SEModuleRecord* record, int32_t bufferOffset, int32_t sampleCount) {
+  const bool first = !firstCall.traceSize.has_value();
+  if (first && !firstCall.older) firstCall.traceSize = firstCall.instance->trace().size();
+  firstCall.process(record, bufferOffset, sampleCount);
+  if (first && firstCall.older) firstCall.traceSize = firstCall.instance->trace().size();
+}
+
+CheckResult processInstalled(ModuleContext& context) {
+  constexpr int kOpens = 4;
+  Random random = context.random("lifecycle.process_installed");
+  int atCreation = 0, inOpen = 0, atStatuses = 0;
+  for (int open = 1; open <= kOpens; ++open) {
+    const float rate = randomRate(random);
+    const int32_t blockSize = randomBlockSize(random);
+    std::string where = "open " + std::to_string(open) + " of " + std::to_string(kOpens) + " (" +
+                        std::to_string(static_cast<int64_t>(rate)) + " Hz, blocks of " +
+                        std::to_string(blockSize) +
+                        (open == 1 ? ", default values)" : ", random patch values)");
+    try {
+      Instance instance(context.library());
+      // The first open with the defaults, the others with random patch values.
+      for (int32_t pin = 0; open > 1 && pin < instance.dspPinCount(); ++pin) {
+        const PinInfo& info = instance.dspPin(pin);
+        if (!info.isInput() || info.datatype == DT_MIDI) continue;
+        instance.setPin(info.name, info.isAudio()
+                                       ? PinValue::number(randomSample(random, info, false))
+                                       : randomInputValue(random, info, false));
+      }
+      firstCall = FirstCall{instance.record()->process, &instance, context.older(), {}};
+      instance.record()->process = &noteFirstCall;
+      const size_t made = instance.trace().size();
+      instance.open(rate, blockSize);
+      const size_t opened = instance.trace().size();
+      instance.runBlock();
+      instance.record()->process = firstCall.process;
+      const size_t limit = firstCall.traceSize.value_or(instance.trace().size());
+      const std::vector<TraceEntry>& trace = instance.trace();
+      const auto installed =
+          std::find_if(trace.begin(), trace.begin() + static_cast<std::ptrdiff_t>(limit),
+                       [](const TraceEntry& entry) { return entry.call == Call::setSubProcess; });
+      if (installed == trace.begin() + static_cast<std::ptrdiff_t>(limit)) {
+        return CheckResult::fail(where +
+                                 ": no setSubProcess by the end of the open and the initial "
+                                 "statuses; the kit's no-op would run as the per-block function");
+      }
+      const auto position = static_cast<size_t>(installed - trace.begin());
+      ++(position < made ? atCreation : position < opened ? inOpen : atStatuses);
+    } catch (const std::exception& error) {
+      return CheckResult::fail(where + ": " + error.what());
+    }
+  }
+  return CheckResult::pass(std::to_string(kOpens) +
+                           " opens (default, then random patch values) each installed a "
+                           "per-block function (setSubProcess): " +
+                           std::to_string(atCreation) + " at creation, " + std::to_string(inOpen) +
+                           " in open, " + std::to_string(atStatuses) + " at the initial statuses");
+}
+
 constexpr Check kChecks[] = {
     {"lifecycle.open_close", kLevelLifecycle,
      "objects are made, opened (random rate and block size) and closed many times", &openClose},
     {"lifecycle.many_instances", kLevelLifecycle,
      "many objects live at once run interleaved blocks and close in shuffled order",
      &manyInstances},
+    {"lifecycle.process_installed", kLevelLifecycle,
+     "every object installs its per-block function (setSubProcess) by the end of its open and "
+     "initial statuses",
+     &processInstalled},
 };
 
 }  // namespace

@@ -75,6 +75,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 // In the older form the host's clock is the block's first sample all through
 // the block: the trace gives the message's own clock and that one.
+// The older kit installs its per-block function while main makes the object,
+// before the host could set hostValue: the call still reaches the instance.
+TEST(OlderForm, CallsMadeInsideMainAreTraced) {
+  Instance instance(modhost_test::olderProbe());
+  ASSERT_FALSE(instance.trace().empty());
+  EXPECT_EQ(instance.trace().front().call, modhost::Call::setSubProcess);
+  EXPECT_EQ(instance.trace().front().hostClock, 0u);
+  instance.open(44100.0f, 64);
+  EXPECT_EQ(modhost_test::callsOf(instance.trace(), modhost::Call::setSubProcess).size(), 1u);
+  EXPECT_EQ(modhost_test::callsOf(instance.trace(), modhost::Call::pinCount).size(), 1u);
+}
+
 TEST(OlderForm, TraceClocksOfMessagesSentInsideABlock) {
   Instance instance(modhost_test::olderProbe());
   instance.open(44100.0f, 64);

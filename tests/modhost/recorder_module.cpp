@@ -211,7 +211,10 @@ class Recorder {
       entry->count = count;
       entry->opt = transport != nullptr ? static_cast<float>(transport->tempo) : -1.0f;
     }
-    for (int32_t i = offset; i < offset + count; ++i) out_[i] = level_[i];
+    // A host that gives fewer pins may have given neither buffer.
+    if (out_ != nullptr && level_ != nullptr) {
+      for (int32_t i = offset; i < offset + count; ++i) out_[i] = level_[i];
+    }
     if (armed_ == POST_IN_NEXT_CALL) {
       post(clock + static_cast<uint32_t>(armedArgument_), armed_, armedArgument_);
     } else if (armed_ == WRITE_TRANSPORT_IN_NEXT_CALL && transport != nullptr) {

@@ -188,6 +188,30 @@ TEST(Scenario, PatchValuesAndRunLength) {
   EXPECT_EQ(clocks[64], 64.0f);
 }
 
+// With hostPinCount the module has the first pins only: the recorder (three
+// pins given) hears the count, its calls about the others are refused, and
+// "Out", which it was not given, is not recorded.
+TEST(Scenario, HostPinCountGivesTheFirstPinsOnly) {
+  TempFolder folder;
+  const Scenario scenario = modhost::parseScenario(R"({
+    "module": )" + quoted(modhost_test::testModulePath("host_recorder")) +
+                                                       R"(,
+    "hostPinCount": 3, "samples": 64, "pins": { "Flag": false } })",
+                                                   folder.file("fewer.json"));
+  EXPECT_EQ(scenario.hostPinCount, 3);
+  const RunResult result = modhost::runScenario(scenario);
+  EXPECT_TRUE(result.outputs.empty());
+  int64_t count = -1;
+  std::vector<std::string> refused;
+  for (const modhost::TraceEntry& entry : result.calls) {
+    if (entry.call == modhost::Call::pinCount) count = entry.result;
+    if (entry.call == modhost::Call::error) refused.push_back(entry.pinName);
+  }
+  EXPECT_EQ(count, 3);
+  EXPECT_EQ(refused, (std::vector<std::string>{"Out", "MIDI In", "Name", "Count", "Out", "Gate",
+                                               "Count Out", "Name Out", "Gate"}));
+}
+
 // Patch values are kept in the order the file gives them (scenario.h).
 TEST(Scenario, PatchValuesInFileOrder) {
   TempFolder folder;
