@@ -51,21 +51,13 @@ TEST_P(WellBehavedModule, PassesEveryCheckThatApplies) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modules, WellBehavedModule,
-    testing::Values(WellBehaved{"transport_info", "transport_info", {}},
+    testing::Values(WellBehaved{"rate_info", "rate_info", {}},
+                    WellBehaved{"transport_info", "transport_info", {}},
                     WellBehaved{"bool_gate", "bool_gate", {}},
                     WellBehaved{"probe", testModulePath("probe"), {}},
                     WellBehaved{"every_type", testModulePath("every_type"), {}},
                     WellBehaved{"older_probe", testModulePath("older_probe"), kOlderFormSkips}),
     [](const testing::TestParamInfo<WellBehaved>& info) { return std::string(info.param.name); });
-
-// Until the kit binds the pins a host does not give, rate_info (and
-// volt_to_khz) write through a null buffer in process.fewer_host_pins and
-// crash the process: this test waits, disabled, for the kit.
-INSTANTIATE_TEST_SUITE_P(DISABLED_UntilTheKitBindsPinsNotGiven, WellBehavedModule,
-                         testing::Values(WellBehaved{"rate_info", "rate_info", {}}),
-                         [](const testing::TestParamInfo<WellBehaved>& info) {
-                           return std::string(info.param.name);
-                         });
 
 TEST(Battery, ReportsGuiFlagsTheModuleSetsAndTheGuiPinsItChanged) {
   const ModuleReport report = validateOne(testModulePath("every_type"));

@@ -21,10 +21,7 @@ TEST(ValidateCommand, FaultyModuleExitsOneAndNamesTheFailedCheck) {
   EXPECT_NE(result.out.find("FAILED: 1 of 1 module (faulty_rounding)"), std::string::npos);
 }
 
-// Until the kit binds the pins a host does not give, rate_info (and
-// volt_to_khz) write through a null buffer in process.fewer_host_pins and
-// crash the process: this test waits, disabled, for the kit.
-TEST(ValidateCommand, DISABLED_DeliverableByNamePassesWithExitZero) {
+TEST(ValidateCommand, DeliverableByNamePassesWithExitZero) {
   const auto result = runModhost({"validate", "rate_info"});
   EXPECT_EQ(result.status, 0) << result.out << result.err;
   EXPECT_EQ(result.out.find("\nFAIL"), std::string::npos) << result.out;
@@ -33,10 +30,7 @@ TEST(ValidateCommand, DISABLED_DeliverableByNamePassesWithExitZero) {
   EXPECT_NE(result.out.find("all 1 module passed"), std::string::npos) << result.out;
 }
 
-// Until the kit binds the pins a host does not give, rate_info (and
-// volt_to_khz) write through a null buffer in process.fewer_host_pins and
-// crash the process: this test waits, disabled, for the kit.
-TEST(ValidateCommand, DISABLED_QuickDrivesLessHardThanTheDefault) {
+TEST(ValidateCommand, QuickDrivesLessHardThanTheDefault) {
   const auto quick = runModhost({"validate", "--quick", "rate_info"});
   const auto normal = runModhost({"validate", "rate_info"});
   EXPECT_EQ(quick.status, 0) << quick.out << quick.err;

@@ -81,10 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"MODHOST_VALIDATE_EFFORT", "fast", "quick, normal or thorough"}}),
     [](const testing::TestParamInfo<BadUsage>& info) { return std::string(info.param.name); });
 
-// Until the kit binds the pins a host does not give, rate_info (and
-// volt_to_khz) write through a null buffer in process.fewer_host_pins and
-// crash the process: this test waits, disabled, for the kit.
-TEST(ValidateRun, DISABLED_TakesEveryDeliverableWhenNoModuleIsNamed) {
+TEST(ValidateRun, TakesEveryDeliverableWhenNoModuleIsNamed) {
   validate_test::deliverablesFolder();
   modhost::ValidateOptions options;
   options.quick = true;
