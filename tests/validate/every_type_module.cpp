@@ -58,7 +58,7 @@ class Module : public SEModule_base {
     switch (pin->index()) {
       case LABEL_INPUT:
         length_ = label_ != nullptr ? static_cast<int32_t>(std::strlen(label_)) : 0;
-        sendStatusOf(LENGTH_OUTPUT, STREAM_ONE_CHANGE);
+        pinAt(LENGTH_OUTPUT)->sendStatus(SampleClock(), STREAM_ONE_CHANGE);
         break;
       case MODE_INPUT:
         if (mode_ == MODE_HIGH) {
@@ -70,7 +70,7 @@ class Module : public SEModule_base {
       default:
         break;
     }
-    sendStatusOf(AUDIO_OUTPUT, STREAM_RUNNING);
+    pinAt(AUDIO_OUTPUT)->sendStatus(SampleClock(), STREAM_RUNNING);
   }
 
   // MIDI comes back out 16 samples later, through a call the host holds.
@@ -84,20 +84,12 @@ class Module : public SEModule_base {
   static void echo(se_kit::ModuleCore& core, int32_t message) {
     auto& module = static_cast<Module&>(core);
     ++module.echoes_;
-    if (SEPin* out = module.pinAt(MIDI_OUTPUT)) {
-      out->sendMidi(module.SampleClock(), static_cast<uint32_t>(message));
-    }
-  }
-
-  // Pins the host did not give have no pin object (and no buffer).
-  void sendStatusOf(int32_t pin, int32_t status) {
-    if (SEPin* out = pinAt(pin)) out->sendStatus(SampleClock(), status);
+    module.pinAt(MIDI_OUTPUT)->sendMidi(module.SampleClock(), static_cast<uint32_t>(message));
   }
 
   float offset() const { return static_cast<float>(level_) * 1e-3f; }
 
   void processLow(int32_t bufferOffset, int32_t sampleCount) {
-    if (in_ == nullptr || out_ == nullptr) return;
     const float gain = enable_ ? gain_ : 0.0f;
     for (int32_t i = bufferOffset; i < bufferOffset + sampleCount; ++i) {
       out_[i] = in_[i] * gain + offset();
@@ -105,7 +97,6 @@ class Module : public SEModule_base {
   }
 
   void processHigh(int32_t bufferOffset, int32_t sampleCount) {
-    if (in_ == nullptr || out_ == nullptr) return;
     const float gain = enable_ ? 2.0f * gain_ : 0.0f;
     for (int32_t i = bufferOffset; i < bufferOffset + sampleCount; ++i) {
       out_[i] = in_[i] * gain - offset();
