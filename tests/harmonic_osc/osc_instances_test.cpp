@@ -155,6 +155,9 @@ TEST(OscInstances, EachPlaysAsAloneBesideAnotherRate) {
   for (const PairCase& pair : kPairs) {
     const std::vector<float> firstAlone = alone(pair.first, kSamples);
     const std::vector<float> secondAlone = alone(pair.second, kSamples);
+    // Both sound, so that equal outputs say something.
+    ASSERT_GT(maxDeviation(firstAlone, std::vector<double>(kSamples, 0.0)), 0.2) << pair.name;
+    ASSERT_GT(maxDeviation(secondAlone, std::vector<double>(kSamples, 0.0)), 0.2) << pair.name;
     for (const Meeting meeting : kMeetings) {
       SCOPED_TRACE(std::string(pair.name) + ", " + meetingName(meeting));
       std::unique_ptr<Instance> first;
