@@ -77,9 +77,6 @@ constexpr const char* waveformList =
 
 }  // namespace
 
-float khzScale = 0.0f;
-float hzScale = 0.0f;
-
 bool Module::describePin(int32_t index, SEPinProperties* properties) {
   using Pins = se_kit::Pins<Module>;
   static constexpr auto pins = se_kit::pinTable<PIN_COUNT>({
@@ -118,16 +115,13 @@ bool Module::describePin(int32_t index, SEPinProperties* properties) {
 
 void Module::onOpen() {
   control.cachedBlockSize = blockSize();
-  const float rate = sampleRate();
-  prepareTables(*this, rate);
+  prepareTables(*this, sampleRate(), pitchTables);
   // The waveform statuses that follow set the tables the pins name.
   voice.tableA = tables.sineTable;
   voice.tableB = tables.sineTable;
   control.statusPin = pinAt(WAVE_OUTPUT);
   voice.lastSync = -1.0f;
   voice.phase = 0.0;
-  khzScale = 1.0f / (rate * 0.0001f);
-  hzScale = 1.0f / (rate * 0.1f);
   voice.pitchScale = 0.0f;
 }
 
@@ -137,13 +131,13 @@ void Module::onOpen() {
 void Module::convertPitch(float pitch) {
   switch (voice.pitchMode) {
     case OCT:
-      voice.increment = octIncrement(pitch, Rounding::nearest);
+      voice.increment = octIncrement(pitchTables, pitch, Rounding::nearest);
       return;
     case HZ:
-      voice.pitchScale = hzScale;
+      voice.pitchScale = pitchTables.hzScale;
       break;
     default:  // Khz, and any value outside the list
-      voice.pitchScale = khzScale;
+      voice.pitchScale = pitchTables.khzScale;
       break;
   }
   voice.increment = static_cast<double>(pitch) * voice.pitchScale;

@@ -58,11 +58,6 @@ constexpr int32_t kPitchVariantCount = 3;
 constexpr int32_t kHarmonicsListLength = 1045;
 extern const std::array<char, kHarmonicsListLength + 1> harmonicsList;
 
-// Phase increment per unit of pitch in the Khz and Hz modes, for the sample
-// rate of the instance that opened last.
-extern float khzScale;
-extern float hzScale;
-
 // The module descriptor, as getModuleProperties gives it.
 void fillDescriptor(SEModuleInfo* info);
 
@@ -107,7 +102,7 @@ class Module : public SEModule_base {
     int16_t limitFreq = 0;  // "Limit Freq?": 0 OFF
     float limitHz = 0.0f;   // at least 1 once set
     int16_t pitchMode = OCT;
-    float pitchScale = 0.0f;               // khzScale or hzScale
+    float pitchScale = 0.0f;               // pitchTables.khzScale or .hzScale
     double increment = 0.0;                // cycles per sample from the last pitch status
     int32_t staticLimit = kHarmonicCount;  // harmonicLimitAt a pitch that is not streaming
     double phase = 0.0;                    // cycles, in [0, 1) between calls
@@ -142,6 +137,7 @@ class Module : public SEModule_base {
 
   Voice voice;
   Control control;
+  PitchTables pitchTables;  // for this instance's sample rate, filled in onOpen
 
  private:
   void convertPitch(float pitch);

@@ -41,7 +41,10 @@ struct LinearStep {
 
 struct OctStep {
   const float* pitch;
-  double at(int32_t k) const { return kPointsPerCycle * octIncrement(pitch[k], Rounding::floor); }
+  const PitchTables* tables;  // the instance's
+  double at(int32_t k) const {
+    return kPointsPerCycle * octIncrement(*tables, pitch[k], Rounding::floor);
+  }
 };
 
 // ---- table reads
@@ -261,7 +264,7 @@ void Module::processWave(int32_t bufferOffset, int32_t sampleCount) {
   if constexpr (variant == PitchVariant::block) {
     double increment = voice.increment;
     if (voice.pitchStreaming) {
-      increment = voice.pitchMode == OCT ? octIncrement(p0, Rounding::nearest)
+      increment = voice.pitchMode == OCT ? octIncrement(pitchTables, p0, Rounding::nearest)
                                          : static_cast<double>(p0) * voice.pitchScale;
     }
     theta = fixedStepWaveLoop<mode>(rows, FixedStep{kPointsPerCycle * increment}, voice,
@@ -270,7 +273,8 @@ void Module::processWave(int32_t bufferOffset, int32_t sampleCount) {
     theta = checkedWaveLoop<mode>(rows, LinearStep{pitch, kPointsPerCycle * voice.pitchScale},
                                   voice, bufferOffset, sampleCount, theta);
   } else {
-    theta = checkedWaveLoop<mode>(rows, OctStep{pitch}, voice, bufferOffset, sampleCount, theta);
+    theta = checkedWaveLoop<mode>(rows, OctStep{pitch, &pitchTables}, voice, bufferOffset,
+                                  sampleCount, theta);
   }
   voice.phase = fractionOf(theta / kPointsPerCycle);
 }
@@ -333,7 +337,8 @@ void Module::processSyncLow(int32_t bufferOffset, int32_t sampleCount) {
 
 void Module::processSyncHighOct(int32_t bufferOffset, int32_t sampleCount) {
   runSynced(bufferOffset, sampleCount, [this](int32_t at, float prev, float cur) {
-    return elapsedSinceCrossing(octIncrement(voice.pitch[at], Rounding::nearest), prev, cur);
+    return elapsedSinceCrossing(octIncrement(pitchTables, voice.pitch[at], Rounding::nearest), prev,
+                                cur);
   });
 }
 

@@ -31,19 +31,26 @@ void buildFreqTable() {
   }
 }
 
-// The octave factors and the 1/256-octave segments of 13.75 Hz / sampleRate.
-void buildPitchTables(float sampleRate) {
+// 2^e for e = -30 to 30.
+void buildOctaveTable() {
   for (int32_t e = -30; e <= 30; ++e) {
     tables.octaveTable[e + 30] = static_cast<float>(detmath::powerOfTwo(e));
   }
+}
+
+// The 1/256-octave segments of 13.75 Hz / sampleRate, and the Khz and Hz
+// scales (1 kHz and 1 Hz per unit of pitch).
+void buildPitchTables(PitchTables& pitch, float sampleRate) {
   const double d = 13.75 / static_cast<double>(sampleRate);
   double base = d;  // 2^(0/256) * d
   for (int32_t k = 0; k < kPitchSegments; ++k) {
     const double next = detmath::exp2(static_cast<double>(k + 1) / 256.0) * d;
-    tables.pitchSegments[k].slope = static_cast<float>(next - base);
-    tables.pitchSegments[k].base = static_cast<float>(base);
+    pitch.segments[k].slope = static_cast<float>(next - base);
+    pitch.segments[k].base = static_cast<float>(base);
     base = next;
   }
+  pitch.khzScale = 1.0f / (sampleRate * 0.0001f);
+  pitch.hzScale = 1.0f / (sampleRate * 0.1f);
 }
 
 // 1/n in single precision, negative when `negative`.
@@ -144,15 +151,16 @@ void fillHarmonicStack(float* stack, float* spectrum) {
   }
 }
 
-void prepareTables(se_kit::ModuleCore& module, float sampleRate) {
-  if (sampleRate != tables.builtSampleRate) {
-    tables.builtSampleRate = sampleRate;
-    if (!tables.sineBuilt) {
-      tables.sineBuilt = true;
-      buildSineTable();
-    }
+void prepareTables(se_kit::ModuleCore& module, float sampleRate, PitchTables& pitch) {
+  if (!tables.fixedTablesBuilt) {
+    tables.fixedTablesBuilt = true;
+    buildSineTable();
+    buildOctaveTable();
     buildFreqTable();
-    buildPitchTables(sampleRate);
+  }
+  buildPitchTables(pitch, sampleRate);
+  if (sampleRate != tables.requestedRate) {
+    tables.requestedRate = sampleRate;
     for (int16_t waveform = SAW; waveform < kWaveformCount; ++waveform) {
       // Through a local, so the entry never holds null while the host answers.
       float* stack = nullptr;

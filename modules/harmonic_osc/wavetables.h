@@ -1,6 +1,7 @@
-// The oscillator's module-wide tables: the sine table, the ten harmonic
-// stacks (shared through the host by name), and the pitch tables that turn a
-// pitch into a phase increment or a frequency.
+// The oscillator's tables. Module-wide, one copy for every instance: the
+// sine table, the ten harmonic stacks (shared through the host by name), the
+// octave factors and the frequency table, none of which depends on the sample
+// rate. Per instance: the pitch tables and scales of its own sample rate.
 #pragma once
 
 #include <cstdint>
@@ -44,23 +45,34 @@ struct PitchSegment {
   float base;
 };
 
-// Every table of the library, one copy shared by all instances.
+// The tables every instance shares, whatever its sample rate. sineTable,
+// octaveTable and freqTable are computed at the first open and never again.
 struct Tables {
   float sineTable[kRowStride];              // 513 used
   const float* waveTables[kWaveformCount];  // [0] sineTable, [1..10] the stacks
   float spectrum[kHarmonicCount];           // work array while a stack is filled
-  PitchSegment pitchSegments[kPitchSegments];
   float octaveTable[kOctaveEntries];
   float freqTable[kFreqEntries];
-  float builtSampleRate;
-  bool sineBuilt;
+  float requestedRate;  // the sample rate of the open that last asked for the stacks
+  bool fixedTablesBuilt;
 };
 extern Tables tables;
 
-// Builds what is missing or stale for `sampleRate` (called from onOpen);
-// `module` asks the host for the shared stacks. A stack the host gives no
+// What turns a pitch into a phase increment at one sample rate: each instance
+// holds its own, filled at open, so that instances at different rates each
+// play at their own.
+struct PitchTables {
+  PitchSegment segments[kPitchSegments];  // 1/256-octave steps of 13.75 Hz / rate
+  float khzScale;                         // cycles per sample per unit of pitch, Khz
+  float hzScale;                          // ... and Hz
+};
+
+// Called from onOpen: fills the instance's `pitch` for `sampleRate` and
+// builds the module-wide tables the first time. The ten stacks are asked for
+// at the first open and again whenever an instance opens at a rate other
+// than the one before; `module` asks the host. A stack the host gives no
 // memory for is replaced by sineTable (one row only: read it with rowFor).
-void prepareTables(se_kit::ModuleCore& module, float sampleRate);
+void prepareTables(se_kit::ModuleCore& module, float sampleRate, PitchTables& pitch);
 
 // Harmonic amplitudes of waveform `waveform` (1 to 10), before normalisation,
 // into `spectrum` (element n - 1 for harmonic n); all zero for other values.
@@ -89,18 +101,19 @@ constexpr double kLowestOctStep = -30.0 * 256.0;
 constexpr double kHighestOctStep = 30.0 * 256.0 + 255.0;
 
 // Phase increment in cycles per sample for pitch p (1 = 10 V) in the Oct
-// pitch mode. Pitches beyond the tables are clamped to them (about -30 V to
-// +31 V); a pitch that is not a number counts as the lowest pitch. Cheap
-// enough to be called per sample; the result does not depend on the
-// floating-point rounding mode's effect on integer conversion.
-inline double octIncrement(float p, Rounding rounding) {
+// pitch mode, at the sample rate of `pitch`. Pitches beyond the tables are
+// clamped to them (about -30 V to +31 V); a pitch that is not a number counts
+// as the lowest pitch. Cheap enough to be called per sample; the result does
+// not depend on the floating-point rounding mode's effect on integer
+// conversion.
+inline double octIncrement(const PitchTables& pitch, float p, Rounding rounding) {
   double x = 2560.0 * static_cast<double>(p);  // exact
   x = x > kHighestOctStep ? kHighestOctStep : x;
   x = x >= kLowestOctStep ? x : kLowestOctStep;  // also a NaN
   const int32_t m =
       rounding == Rounding::nearest ? detmath::nearestEvenToInt(x) : detmath::floorToInt(x);
   const double r = x - static_cast<double>(m);  // exact
-  const PitchSegment& segment = tables.pitchSegments[m & 0xff];
+  const PitchSegment& segment = pitch.segments[m & 0xff];
   const double octave = tables.octaveTable[(m >> 8) + 30];
   return (static_cast<double>(segment.base) + r * static_cast<double>(segment.slope)) * octave;
 }

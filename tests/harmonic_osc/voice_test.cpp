@@ -386,7 +386,8 @@ class WaveFamily : public OscFixture {
       case PitchVariant::linear:
         return static_cast<double>(pitch[k]) * osc().voice.pitchScale;
       default:
-        return harmonic_osc::octIncrement(pitch[k], harmonic_osc::Rounding::floor);
+        return harmonic_osc::octIncrement(osc().pitchTables, pitch[k],
+                                          harmonic_osc::Rounding::floor);
     }
   }
 
@@ -466,7 +467,8 @@ TEST_F(WaveFamily, BlockVariantTakesAStreamingPitchFromTheFirstSample) {
   };
   const float p0 = buffer(harmonic_osc::PITCH_INPUT)[10];
   const Case cases[] = {
-      {harmonic_osc::OCT, harmonic_osc::octIncrement(p0, harmonic_osc::Rounding::nearest)},
+      {harmonic_osc::OCT,
+       harmonic_osc::octIncrement(osc().pitchTables, p0, harmonic_osc::Rounding::nearest)},
       {harmonic_osc::KHZ, static_cast<double>(p0) * voice.pitchScale},
   };
   for (const Case& c : cases) {
@@ -537,7 +539,7 @@ TEST_F(OscFixture, ExtremeInputsReadInsideTheTables) {
   voice.waveformA = voice.waveformB = harmonic_osc::SAW;
   voice.countA = voice.countB = 256;
   voice.pitchMode = harmonic_osc::KHZ;
-  voice.pitchScale = harmonic_osc::khzScale;
+  voice.pitchScale = osc().pitchTables.khzScale;
   const float values[] = {1e30f,
                           -1e30f,
                           std::numeric_limits<float>::infinity(),
@@ -603,8 +605,9 @@ TEST_F(SyncFixture, RestartPhaseOfEachWrapper) {
       {&Module::processSyncLow, 0.0},
       {&Module::processSyncHighLinear, 0.005f},  // inc 0.01, crossing half a sample back
       {&Module::processSyncHighOct,
-       static_cast<float>(harmonic_osc::octIncrement(pitch, harmonic_osc::Rounding::nearest) *
-                          0.5)},
+       static_cast<float>(
+           harmonic_osc::octIncrement(osc().pitchTables, pitch, harmonic_osc::Rounding::nearest) *
+           0.5)},
   };
   for (const Case& c : cases) {
     buffer(harmonic_osc::PITCH_INPUT)[7] = pitch;

@@ -1,6 +1,6 @@
-// The oscillator's module-wide tables: the sine table, the ten harmonic
-// stacks, the pitch tables, and how prepareTables asks the host for the
-// shared stacks.
+// The oscillator's tables: the module-wide sine table, harmonic stacks,
+// octave and frequency tables, each instance's pitch tables, and how
+// prepareTables asks the host for the shared stacks.
 #include "wavetables.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +30,7 @@ using harmonic_osc::kRowStride;
 using harmonic_osc::kStackFloats;
 using harmonic_osc::kTablePoints;
 using harmonic_osc::octIncrement;
+using harmonic_osc::PitchTables;
 using harmonic_osc::Rounding;
 using harmonic_osc::rowFor;
 using harmonic_osc::tables;
@@ -85,28 +86,32 @@ class TableUser : public SEModule_base {
   explicit TableUser(TableHost& host) : SEModule_base(&TableHost::callback, &host) {}
 };
 
-void prepareWith(TableHost& host, float sampleRate) {
+// An instance's open: its own pitch tables into `pitch`.
+void prepareWith(TableHost& host, float sampleRate, PitchTables& pitch) {
   TableUser module(host);
-  harmonic_osc::prepareTables(module, sampleRate);
+  harmonic_osc::prepareTables(module, sampleRate, pitch);
 }
 
-// The tables are library-wide; every test here that rebuilds them leaves them
-// built again at 44100 Hz on stacks that live as long as the process, so no
-// other test of this program meets tables on memory that is gone.
+// The shared tables are library-wide; every test here that rebuilds them
+// leaves them built again at 44100 Hz on stacks that live as long as the
+// process, so no other test of this program meets tables on memory that is
+// gone.
 void restoreLibraryTables() {
   static TableHost* const processHost = new TableHost;  // never freed, like a host's tables
-  tables.builtSampleRate = 0.0f;
-  tables.sineBuilt = false;
-  prepareWith(*processHost, 44100.0f);
+  tables.requestedRate = 0.0f;
+  tables.fixedTablesBuilt = false;
+  PitchTables pitch{};
+  prepareWith(*processHost, 44100.0f, pitch);
 }
 
-// Tables built from nothing at 44100 Hz on a fresh host for every test.
+// Tables built from nothing at 44100 Hz on a fresh host for every test;
+// `pitch` is the pitch tables of the instance that opened.
 class PreparedTables : public ::testing::Test {
  protected:
   void SetUp() override {
-    tables.builtSampleRate = 0.0f;
-    tables.sineBuilt = false;
-    prepareWith(host, 44100.0f);
+    tables.requestedRate = 0.0f;
+    tables.fixedTablesBuilt = false;
+    prepareWith(host, 44100.0f, pitch);
   }
   void TearDown() override { restoreLibraryTables(); }
 
@@ -115,6 +120,7 @@ class PreparedTables : public ::testing::Test {
   }
 
   TableHost host;
+  PitchTables pitch{};
 };
 
 // A value given with as many decimals as `text` has: it rounds to the text,
@@ -280,13 +286,14 @@ TEST_F(PreparedTables, ColumnsOutsideTheCycle) {
 // Pitch tables
 
 TEST_F(PreparedTables, PitchValuesAt44100) {
-  const float base0 = tables.pitchSegments[0].base;
+  const float base0 = pitch.segments[0].base;
   expectPrinted(base0, "0.000311791");
   EXPECT_NEAR(base0, 13.75 / 44100.0, 13.75 / 44100.0 * 6e-8);
   for (Rounding rounding : {Rounding::nearest, Rounding::floor}) {
-    expectPrinted(octIncrement(0.5f, rounding), "0.00997732");
-    EXPECT_EQ(octIncrement(-0.5f, rounding), static_cast<double>(base0) / 32.0);
-    EXPECT_NEAR(octIncrement(-0.5f, rounding), 13.75 / 32.0 / 44100.0, 1e-7 * 13.75 / 32 / 44100);
+    expectPrinted(octIncrement(pitch, 0.5f, rounding), "0.00997732");
+    EXPECT_EQ(octIncrement(pitch, -0.5f, rounding), static_cast<double>(base0) / 32.0);
+    EXPECT_NEAR(octIncrement(pitch, -0.5f, rounding), 13.75 / 32.0 / 44100.0,
+                1e-7 * 13.75 / 32 / 44100);
   }
   EXPECT_EQ(tables.freqTable[3600], 13.75f);
   EXPECT_EQ(tables.freqTable[4200], 440.0f);
@@ -306,7 +313,7 @@ TEST_F(PreparedTables, OctIncrementFollowsThePitch) {
     const double exact = 13.75 * std::exp2(10.0 * static_cast<double>(p)) / 44100.0;
     const Rounding roundings[] = {Rounding::nearest, Rounding::floor};
     for (int k = 0; k < 2; ++k) {
-      worst[k] = std::max(worst[k], std::fabs(octIncrement(p, roundings[k]) / exact - 1.0));
+      worst[k] = std::max(worst[k], std::fabs(octIncrement(pitch, p, roundings[k]) / exact - 1.0));
     }
   }
   EXPECT_LT(worst[0], 2.9e-6);
@@ -336,11 +343,11 @@ const SegmentCase kSegments[] = {
 
 TEST_F(PreparedTables, OctIncrementSegments) {
   for (const SegmentCase& c : kSegments) {
-    const harmonic_osc::PitchSegment& segment = tables.pitchSegments[c.k];
+    const harmonic_osc::PitchSegment& segment = pitch.segments[c.k];
     const double r = 2560.0 * static_cast<double>(c.p) - (256.0 * c.e + c.k);
     const double expected =
         (static_cast<double>(segment.base) + r * segment.slope) * std::ldexp(1.0, c.e);
-    EXPECT_EQ(octIncrement(c.p, c.rounding), expected) << c.p;
+    EXPECT_EQ(octIncrement(pitch, c.p, c.rounding), expected) << c.p;
   }
 }
 
@@ -361,15 +368,17 @@ TEST_F(PreparedTables, PitchesBeyondTheTablesAreClamped) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
   const float top = 7935.0f / 2560.0f;  // exact: e 30, k 255
-  const double lowest = static_cast<double>(tables.pitchSegments[0].base) * std::ldexp(1.0, -30);
+  const double lowest = static_cast<double>(pitch.segments[0].base) * std::ldexp(1.0, -30);
   for (Rounding rounding : {Rounding::nearest, Rounding::floor}) {
-    const double highest = octIncrement(top, rounding);
+    const double highest = octIncrement(pitch, top, rounding);
     EXPECT_TRUE(std::isfinite(highest));
-    EXPECT_GT(highest, octIncrement(3.0f, rounding));
-    for (float p : {3.1f, 3.5f, 1e30f, inf}) EXPECT_EQ(octIncrement(p, rounding), highest) << p;
-    EXPECT_EQ(octIncrement(-3.0f, rounding), lowest);
+    EXPECT_GT(highest, octIncrement(pitch, 3.0f, rounding));
+    for (float p : {3.1f, 3.5f, 1e30f, inf}) {
+      EXPECT_EQ(octIncrement(pitch, p, rounding), highest) << p;
+    }
+    EXPECT_EQ(octIncrement(pitch, -3.0f, rounding), lowest);
     for (float p : {-3.0001f, -40.0f, -1e30f, -inf, nan, -nan}) {
-      EXPECT_EQ(octIncrement(p, rounding), lowest) << p;
+      EXPECT_EQ(octIncrement(pitch, p, rounding), lowest) << p;
     }
   }
   for (float p : {3.0f, 7.0f, inf}) {
@@ -392,19 +401,22 @@ TEST_F(PreparedTables, RequestsTheTenStacksOnce) {
     EXPECT_EQ(tables.waveTables[kStacks[i].waveform], host.stack(kStacks[i].waveform));
   }
   EXPECT_EQ(tables.waveTables[0], tables.sineTable);
-  EXPECT_EQ(tables.builtSampleRate, 44100.0f);
+  EXPECT_EQ(tables.requestedRate, 44100.0f);
 
-  // A second instance at the same rate asks for nothing and builds nothing,
-  // but still points the "Sine" entry at the sine table.
+  // A second instance at the same rate asks for nothing and builds nothing
+  // module-wide, but still points the "Sine" entry at the sine table; its
+  // own pitch tables are the first instance's, bit for bit.
   tables.waveTables[0] = nullptr;
   tables.freqTable[0] = -1.0f;
-  prepareWith(host, 44100.0f);
+  PitchTables second{};
+  prepareWith(host, 44100.0f, second);
   EXPECT_EQ(host.requests.size(), 10u);
   EXPECT_EQ(tables.waveTables[0], tables.sineTable);
   EXPECT_EQ(tables.freqTable[0], -1.0f);
+  EXPECT_EQ(std::memcmp(&second, &pitch, sizeof pitch), 0);
 }
 
-TEST_F(PreparedTables, ANewRateRebuildsThePitchTablesOnly) {
+TEST_F(PreparedTables, ANewRateRefillsNothingShared) {
   // Marks in every stack and in the sine table: none may be overwritten.
   for (const StackCase& c : kStacks) {
     host.stored[{c.name, -1.0f}][5 * kRowStride + 7] = -7.0f;
@@ -412,7 +424,9 @@ TEST_F(PreparedTables, ANewRateRebuildsThePitchTablesOnly) {
   tables.sineTable[1] = 7.0f;
   const float frequencies[] = {tables.freqTable[0], tables.freqTable[5000]};
 
-  prepareWith(host, 48000.0f);
+  const PitchTables before = pitch;
+  PitchTables at48000{};
+  prepareWith(host, 48000.0f, at48000);
   ASSERT_EQ(host.requests.size(), 20u);
   for (size_t i = 10; i < 20; ++i) EXPECT_EQ(host.requests[i].name, kStacks[i - 10].name);
   for (const StackCase& c : kStacks) {
@@ -420,18 +434,34 @@ TEST_F(PreparedTables, ANewRateRebuildsThePitchTablesOnly) {
     EXPECT_EQ(host.stack(c.waveform)[5 * kRowStride + 7], -7.0f) << c.name;
   }
   EXPECT_EQ(tables.sineTable[1], 7.0f);
-  EXPECT_EQ(tables.builtSampleRate, 48000.0f);
-  EXPECT_NEAR(tables.pitchSegments[0].base, 13.75 / 48000.0, 13.75 / 48000.0 * 6e-8);
-  expectPrinted(octIncrement(0.5f, Rounding::nearest) * 48000.0, "440.000");
+  EXPECT_EQ(tables.requestedRate, 48000.0f);
+  EXPECT_NEAR(at48000.segments[0].base, 13.75 / 48000.0, 13.75 / 48000.0 * 6e-8);
+  expectPrinted(octIncrement(at48000, 0.5f, Rounding::nearest) * 48000.0, "440.000");
   EXPECT_EQ(tables.freqTable[0], frequencies[0]);
   EXPECT_EQ(tables.freqTable[5000], frequencies[1]);
+  // The instance at 44100 Hz keeps its own.
+  EXPECT_EQ(std::memcmp(&pitch, &before, sizeof pitch), 0);
+  expectPrinted(octIncrement(pitch, 0.5f, Rounding::nearest) * 44100.0, "440.000");
+}
+
+// The Khz and Hz scales of each instance's rate: 440 Hz is 0.44 V (pitch
+// 0.044) in Khz and 440 V (pitch 44) in Hz, whichever instance opened last.
+TEST_F(PreparedTables, ScalesFollowTheInstancesRate) {
+  PitchTables at48000{};
+  prepareWith(host, 48000.0f, at48000);
+  const std::pair<const PitchTables*, double> instances[] = {{&pitch, 44100.0},
+                                                             {&at48000, 48000.0}};
+  for (const auto& [own, rate] : instances) {
+    EXPECT_NEAR(0.044 * own->khzScale * rate, 440.0, 440.0 * 2e-7) << rate;
+    EXPECT_NEAR(44.0 * own->hzScale * rate, 440.0, 440.0 * 2e-7) << rate;
+  }
 }
 
 TEST_F(PreparedTables, AMissingStackFallsBackToTheSine) {
   TableHost partial;
   partial.withoutMemory = {"QZ_OSC_A_SQUARE", "QZ_OSC_A_CLUST2"};
-  tables.builtSampleRate = 0.0f;
-  prepareWith(partial, 44100.0f);
+  tables.requestedRate = 0.0f;
+  prepareWith(partial, 44100.0f, pitch);
   ASSERT_EQ(partial.requests.size(), 10u);
   for (const StackCase& c : kStacks) {
     const bool missing = partial.withoutMemory.count(c.name) != 0;
@@ -446,8 +476,8 @@ TEST_F(PreparedTables, AMissingStackFallsBackToTheSine) {
   TableHost none;
   none.newWithoutMemory = true;
   for (const StackCase& c : kStacks) none.withoutMemory.insert(c.name);
-  tables.builtSampleRate = 0.0f;
-  prepareWith(none, 44100.0f);
+  tables.requestedRate = 0.0f;
+  prepareWith(none, 44100.0f, pitch);
   for (int16_t w = 0; w < harmonic_osc::kWaveformCount; ++w) {
     EXPECT_EQ(tables.waveTables[w], tables.sineTable) << w;
   }
@@ -475,12 +505,12 @@ uint64_t fnv1a(uint64_t hash, const void* data, size_t bytes) {
   return hash;
 }
 
-uint64_t tablesHash() {
+uint64_t tablesHash(const PitchTables& pitch) {
   uint64_t hash = 0xcbf29ce484222325u;
   hash = fnv1a(hash, tables.sineTable, (kTablePoints + 1) * sizeof(float));
   hash = fnv1a(hash, tables.freqTable, sizeof tables.freqTable);
   hash = fnv1a(hash, tables.octaveTable, sizeof tables.octaveTable);
-  hash = fnv1a(hash, tables.pitchSegments, sizeof tables.pitchSegments);
+  hash = fnv1a(hash, pitch.segments, sizeof pitch.segments);
   for (int16_t w = harmonic_osc::SAW; w < harmonic_osc::kWaveformCount; ++w) {
     for (int32_t r = 0; r < kHarmonicCount; ++r) {
       hash = fnv1a(hash, tables.waveTables[w] + r * kRowStride, (kTablePoints + 1) * sizeof(float));
@@ -490,9 +520,10 @@ uint64_t tablesHash() {
 }
 
 TEST_F(PreparedTables, SameBitsOnEveryPlatform) {
-  const uint64_t at44100 = tablesHash();
-  prepareWith(host, 48000.0f);
-  const uint64_t at48000 = tablesHash();
+  const uint64_t at44100 = tablesHash(pitch);
+  PitchTables other{};
+  prepareWith(host, 48000.0f, other);
+  const uint64_t at48000 = tablesHash(other);
   std::printf("tables hash: %016llx at 44100 Hz, %016llx at 48000 Hz\n",
               static_cast<unsigned long long>(at44100), static_cast<unsigned long long>(at48000));
   EXPECT_EQ(at44100, 0x0465811e5fb7137bu);
