@@ -65,6 +65,16 @@ std::string instanceName(size_t index, size_t count, const EpisodePlan& plan) {
          plan.describe() + ")";
 }
 
+// The record without its shared-table requests. Whether a named table exists
+// already, and so whether a module asks for it again, depends on what else
+// the process opened before: the tables are shared by design, and asking is
+// not part of what an instance plays.
+EpisodeRecord withoutSharedTableRequests(EpisodeRecord record) {
+  std::erase_if(record.trace,
+                [](const TraceEntry& entry) { return entry.call == Call::sharedTable; });
+  return record;
+}
+
 CheckResult independentInstances(ModuleContext& context) {
   constexpr std::string_view kName = "determinism.independent_instances";
   const EffortLevel& level = context.level();
@@ -133,7 +143,8 @@ CheckResult independentInstances(ModuleContext& context) {
 
   size_t entries = 0;
   for (size_t i = 0; i < count; ++i) {
-    const std::string difference = firstDifference(alone[i], together[i]);
+    const std::string difference = firstDifference(withoutSharedTableRequests(alone[i]),
+                                                   withoutSharedTableRequests(together[i]));
     if (!difference.empty()) {
       return CheckResult::fail(
           instanceName(i, count, plans[i]) +
@@ -150,7 +161,8 @@ CheckResult independentInstances(ModuleContext& context) {
       " to " + std::to_string(static_cast<int64_t>(*highest)) +
       " Hz, opened one after another (the last after " + std::to_string(lateRound) +
       " blocks of the others) and run interleaved, each gave the trace (" +
-      std::to_string(entries) + " entries in all), outputs and MIDI it gave alone");
+      std::to_string(entries) +
+      " entries in all, shared-table requests aside), outputs and MIDI it gave alone");
 }
 
 constexpr Check kChecks[] = {
@@ -158,7 +170,7 @@ constexpr Check kChecks[] = {
      "the same random run, made twice, gives the same trace, outputs and MIDI", &sameSeed},
     {"determinism.independent_instances", kLevelProcessing,
      "instances at different rates and block sizes, opened and run interleaved, each give the "
-     "trace, outputs and MIDI they give alone",
+     "trace (shared-table requests aside), outputs and MIDI they give alone",
      &independentInstances},
 };
 
