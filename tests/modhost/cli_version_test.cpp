@@ -5,7 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
-#include <regex>
+#include <optional>
 #include <string>
 
 #include "modhost_test_support.h"
@@ -14,16 +14,48 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// "modhost 0.1.0 (commit 94aab4f)\n" as its version and commit ("94aab4f",
+// "94aab4f-dirty" or "unknown"); nullopt for a line of any other shape.
+// (Parsed by hand: <regex> trips GCC's uninitialised-use warning under the
+// sanitizers.)
+struct VersionLine {
+  std::string version;
+  std::string commit;
+};
+
+std::optional<VersionLine> parseVersionLine(const std::string& text) {
+  const std::string head = "modhost ";
+  const std::string middle = " (commit ";
+  const std::string tail = ")\n";
+  if (text.rfind(head, 0) != 0 || text.size() < head.size() + tail.size() ||
+      text.compare(text.size() - tail.size(), tail.size(), tail) != 0) {
+    return std::nullopt;
+  }
+  const size_t split = text.find(middle, head.size());
+  if (split == std::string::npos) return std::nullopt;
+  VersionLine line{
+      text.substr(head.size(), split - head.size()),
+      text.substr(split + middle.size(), text.size() - tail.size() - split - middle.size())};
+  const bool versionDigits =
+      !line.version.empty() && line.version.find_first_not_of("0123456789.") == std::string::npos;
+  std::string hash = line.commit;
+  if (hash.size() > 6 && hash.compare(hash.size() - 6, 6, "-dirty") == 0) {
+    hash.resize(hash.size() - 6);
+  }
+  const bool commitShape =
+      line.commit == "unknown" || (hash.size() >= 7 && hash.size() <= 40 &&
+                                   hash.find_first_not_of("0123456789abcdef") == std::string::npos);
+  if (!versionDigits || !commitShape) return std::nullopt;
+  return line;
+}
+
 TEST(VersionFlag, PrintsVersionAndCommit) {
   const modhost_test::ProcessResult run = modhost_test::runModhost({"--version"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
-  std::smatch match;
-  ASSERT_TRUE(std::regex_match(
-      run.out, match,
-      std::regex(R"(modhost ([0-9.]+) \(commit ([0-9a-f]{7,40}(-dirty)?|unknown)\)\n)")))
-      << run.out;
-  EXPECT_EQ(match[1].str(), MODHOST_TEST_PROJECT_VERSION);
+  const std::optional<VersionLine> line = parseVersionLine(run.out);
+  ASSERT_TRUE(line.has_value()) << run.out;
+  EXPECT_EQ(line->version, MODHOST_TEST_PROJECT_VERSION);
 
 #if !defined(_WIN32)
   // The build's commit is HEAD of the tree as it is now (whether the tree has
@@ -42,7 +74,7 @@ TEST(VersionFlag, PrintsVersionAndCommit) {
       expected = head.out.substr(0, head.out.find('\n'));
     }
   }
-  const std::string commit = match[2].str();
+  const std::string& commit = line->commit;
   EXPECT_EQ(commit.substr(0, commit.find('-')), expected)
       << "modhost was built from another commit: build again";
 #endif
