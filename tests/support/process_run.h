@@ -1,6 +1,8 @@
 // Running a program to its end with its standard output and error captured,
 // the same way on POSIX (posix_spawn) and Windows (CreateProcessW): how the
-// command-line suites start modhost.
+// command-line suites start modhost. A thin layer over modhost's own
+// runner (modhost/child_process.h), which the validator starts its checks
+// with.
 #pragma once
 
 #include <map>
