@@ -42,7 +42,24 @@ int runCommandLine(int argc, char** argv) {
   CLI::Option* seed =
       validate->add_option("--seed", validateOptions.seed, "seed of the random checks");
   validate->add_flag("--json", validateOptions.json, "report as JSON");
-  validate->add_flag("--quick", validateOptions.quick, "drive the randomised checks less hard");
+  CLI::Option* quick = validate->add_flag("--quick", validateOptions.quick,
+                                          "drive the randomised checks less hard (--effort quick)");
+  validate
+      ->add_option("--effort", validateOptions.effort,
+                   "quick, normal or thorough (default: MODHOST_VALIDATE_EFFORT, else normal)")
+      ->excludes(quick);
+  validate->add_option("--check", validateOptions.checks,
+                       "run only this check (may be given more than once)");
+  bool inProcess = false;
+  validate->add_flag("--in-process", inProcess,
+                     "run every check in this process, one after the other (for a debugger)");
+  validate
+      ->add_option("--timeout", validateOptions.timeoutSeconds,
+                   "seconds a check's process may run before it is killed (default 60)")
+      ->check(CLI::PositiveNumber);
+  // The process of one isolated check, started by modhost validate itself.
+  validate->add_option("--child-result", validateOptions.childResult)->group("");
+  validate->add_option("--peer", validateOptions.peers)->group("");
 
   // CLI11 would call an unknown command a missing one.
   if (argc > 1 && argv[1][0] != '-') {
@@ -66,6 +83,8 @@ int runCommandLine(int argc, char** argv) {
   if (app.got_subcommand(info)) return modhost::runInfoCommand(infoModule, infoJson);
   if (app.got_subcommand(run)) return modhost::runRunCommand(runOptions);
   validateOptions.seedGiven = seed->count() > 0;
+  validateOptions.isolated = !inProcess;
+  validateOptions.invokedAs = argc > 0 ? argv[0] : "";
   return modhost::runValidateCommand(validateOptions);
 }
 

@@ -1,5 +1,7 @@
 // `modhost validate`: runs the battery and prints the report, line by line
-// as the checks finish (text) or as one document at the end (--json).
+// as the checks finish (text) or as one document at the end (--json). The
+// process of one isolated check (--child-result) prints nothing: it writes
+// its report to the file, and a crash ends it plainly for the parent to see.
 #include "validate.h"
 
 #include <cstdio>
@@ -7,6 +9,7 @@
 #include <iostream>
 #include <memory>
 
+#include "child_process.h"
 #include "errors.h"
 #include "validate_report.h"
 #include "validate_run.h"
@@ -64,6 +67,13 @@ void installCrashReport() {}
 }  // namespace
 
 int runValidateCommand(const ValidateOptions& options) {
+  if (!options.childResult.empty()) {
+    prepareChildForCrashes();
+    const ValidationReport report = runValidation(options);
+    return report.passed() ? kExitSuccess : kExitFailure;
+  }
+  // Isolated, only loading the libraries and reading their descriptors runs
+  // module code in this process.
   installCrashReport();
   RunListener listener;
   std::shared_ptr<TextLayout> layout = std::make_shared<TextLayout>();

@@ -1,12 +1,14 @@
-// Running the battery: the modules of a run, each check of the registry on
-// each, one after the other, every check guarded so that one that throws
-// fails alone and one that changes the floating-point environment leaves it
-// behind for no other.
+// Running the battery: the modules of a run, each check of the registry (or
+// those chosen) on each, one after the other. Isolated, each check runs in a
+// process of its own (validate_isolation.h); in this process, every check is
+// guarded so that one that throws fails alone and one that changes the
+// floating-point environment leaves it behind for no other.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,11 @@ std::vector<std::shared_ptr<Library>> resolveModules(const std::vector<std::stri
 // normal. Throws UsageError for a value of the variable it does not know.
 Effort resolveEffort(const ValidateOptions& options);
 
+// The checks of the registry with the names given, in registry order; every
+// check if none is given. Throws UsageError for a name the registry does
+// not have, listing those it has.
+std::vector<const Check*> selectChecks(const std::vector<std::string>& names);
+
 // Hears every check as it is done (the text report prints as it goes).
 using CheckListener = std::function<void(const ModuleReport&, const CheckReport&)>;
 
@@ -36,13 +43,17 @@ struct RunListener {
   std::function<void(const ModuleReport&)> module;  // after a module's last check
 };
 
-// Every check on one module. `others`: the modules whose ids this one's must
-// not repeat.
+// Every check (or those of `checks`, if not empty) on one module, in this
+// process. `others`: the modules whose ids this one's must not repeat.
 ModuleReport validateModule(const std::shared_ptr<Library>& library, uint64_t seed, Effort effort,
-                            std::vector<KnownModule> others, const CheckListener& listener = {});
+                            std::vector<KnownModule> others, const CheckListener& listener = {},
+                            std::span<const Check* const> checks = {});
 
-// The whole battery on the modules of `options`. Throws UsageError as
-// resolveModules and resolveEffort do, before any check runs.
+// The whole battery on the modules of `options`: in this process, or each
+// check in a process of its own (options.isolated). Every failed check
+// carries the command that repeats it. Throws UsageError as resolveModules,
+// resolveEffort and selectChecks do, before any check runs, and RunError if
+// the program to start for isolated checks cannot be found.
 ValidationReport runValidation(const ValidateOptions& options, const RunListener& listener = {});
 
 // The module and check running now ("" between checks), for a crash report

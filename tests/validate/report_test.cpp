@@ -169,7 +169,8 @@ TEST(ValidateReport, TextHasOneAlignedLinePerCheckAndNamesTheFailure) {
   const std::string text = modhost::reportText(report);
   const std::vector<std::string> lines = validate_test::linesOf(text);
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines[0], "modhost validate: seed 5, effort quick, 2 modules");
+  EXPECT_EQ(lines[0],
+            "modhost validate: seed 5, effort quick, 2 modules, every check in this process");
 
   // "STATUS  module  check  reason", the reasons in one column.
   size_t checkLines = 0;

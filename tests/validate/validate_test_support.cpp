@@ -109,17 +109,29 @@ std::string lineStartingWith(const std::string& text, const std::string& prefix)
 }
 
 std::string withoutTimes(const std::string& text) {
+  auto isDigit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
   std::string result;
   size_t i = 0;
   while (i < text.size()) {
-    if (text[i] == '(') {
-      size_t j = i + 1;
-      while (j < text.size() &&
-             (std::isdigit(static_cast<unsigned char>(text[j])) || text[j] == '.'))
-        ++j;
-      if (j > i + 1 && text.compare(j, 3, " s)") == 0) {
+    const bool open = text[i] == '(';
+    const size_t number = open ? i + 1 : i;
+    // <digits>.<digits> s, at the start of a word
+    size_t j = number;
+    while (j < text.size() && isDigit(text[j])) ++j;
+    const bool fraction =
+        j > number && j + 1 < text.size() && text[j] == '.' && isDigit(text[j + 1]);
+    const bool wordStart = i == 0 || !(isDigit(text[i - 1]) || text[i - 1] == '.');
+    if (fraction && wordStart) {
+      ++j;
+      while (j < text.size() && isDigit(text[j])) ++j;
+      if (open && text.compare(j, 3, " s)") == 0) {
         result += "(t)";
         i = j + 3;
+        continue;
+      }
+      if (!open && text.compare(j, 2, " s") == 0) {
+        result += "t s";
+        i = j + 2;
         continue;
       }
     }
