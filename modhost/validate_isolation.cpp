@@ -173,13 +173,24 @@ CheckReport runCheckInChild(const IsolationSettings& settings, const std::string
   CheckReport given;
   std::string problem;
   const bool read = readResult(resultFile.path(), report.name, given, problem);
-  if (child.crashed) {
+#if defined(_WIN32)
+  // abort() raises no exception on Windows: the child's handler ends it with
+  // status 3, as the C runtime does (prepareChildForCrashes).
+  const bool aborted = child.exited && child.exitStatus == 3 && !read;
+#else
+  const bool aborted = false;
+#endif
+  if (child.crashed || aborted) {
     end.kind = CheckProcessEnd::Kind::crashed;
-    (child.signal != 0 ? end.signal : end.exception) = child.crashName();
-    end.meaning = child.crashDescription();
-    const std::string what =
-        (child.signal != 0 ? child.crashName() : "exception " + child.crashName()) +
-        (end.meaning.empty() ? "" : " (" + end.meaning + ")");
+    if (aborted) {
+      end.signal = "SIGABRT";
+      end.meaning = "abort() called, exit status 3";
+    } else {
+      (child.signal != 0 ? end.signal : end.exception) = child.crashName();
+      end.meaning = child.crashDescription();
+    }
+    const std::string what = (!end.signal.empty() ? end.signal : "exception " + end.exception) +
+                             (end.meaning.empty() ? "" : " (" + end.meaning + ")");
     report.reason = read ? "the check gave its result (" + std::string(statusName(given.status)) +
                                ": " + given.reason + "), then its process crashed: " + what
                          : "the check's process crashed: " + what + " after " +
