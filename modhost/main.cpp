@@ -48,8 +48,11 @@ int runCommandLine(int argc, char** argv) {
       ->add_option("--effort", validateOptions.effort,
                    "quick, normal or thorough (default: MODHOST_VALIDATE_EFFORT, else normal)")
       ->excludes(quick);
-  validate->add_option("--check", validateOptions.checks,
-                       "run only this check (may be given more than once)");
+  // One name each time, so that a module may follow.
+  validate
+      ->add_option("--check", validateOptions.checks,
+                   "run only this check (may be given more than once)")
+      ->allow_extra_args(false);
   bool inProcess = false;
   validate->add_flag("--in-process", inProcess,
                      "run every check in this process, one after the other (for a debugger)");
@@ -59,7 +62,7 @@ int runCommandLine(int argc, char** argv) {
       ->check(CLI::PositiveNumber);
   // The process of one isolated check, started by modhost validate itself.
   validate->add_option("--child-result", validateOptions.childResult)->group("");
-  validate->add_option("--peer", validateOptions.peers)->group("");
+  validate->add_option("--peer", validateOptions.peers)->allow_extra_args(false)->group("");
 
   // CLI11 would call an unknown command a missing one.
   if (argc > 1 && argv[1][0] != '-') {
