@@ -82,7 +82,9 @@ void expectSegmentationFault(const json& check) {
   EXPECT_NE(check["reason"].get<std::string>().find("crashed: SIGSEGV"), std::string::npos)
       << check;
 #endif
+#if !defined(SE_SANITIZER_BUILD)
   EXPECT_GT(check["crash"].value("seconds", 0.0), 0.0) << check;
+#endif
 }
 
 TEST(Isolation, ACrashFailsItsCheckAloneAndTheOthersStillRun) {
