@@ -128,6 +128,23 @@ TEST(Isolation, ACrashFailsItsCheckAloneAndTheOthersStillRun) {
   for (const json& check : faulty["checks"]) EXPECT_TRUE(check["seconds"].is_number()) << check;
 }
 
+TEST(Isolation, AnAbortIsNamedSigabrtOnEveryPlatform) {
+  const auto result = runModhost({"validate", testModulePath("faulty_abort"), "--quick", "--json",
+                                  "--check", "process.random"});
+  EXPECT_EQ(result.status, 1) << result.err;
+  const json report = parsedReport(result);
+  const json* random = checkNamed(report["modules"][0], "process.random");
+  ASSERT_NE(random, nullptr);
+  EXPECT_EQ((*random)["result"], "fail");
+  EXPECT_EQ((*random)["crash"]["signal"], "SIGABRT") << *random;
+#if defined(_WIN32)
+  // abort() raises no exception there: the C runtime's exit status 3.
+  EXPECT_EQ((*random)["crash"]["meaning"], "abort() called, exit status 3") << *random;
+#endif
+  EXPECT_NE((*random)["reason"].get<std::string>().find("crashed: SIGABRT"), std::string::npos)
+      << *random;
+}
+
 TEST(Isolation, TheRepeatCommandRepeatsTheFailureAlone) {
   const auto first =
       runModhost({"validate", testModulePath("faulty_crash"), "--quick", "--seed", "3"});
