@@ -168,13 +168,15 @@ TEST(Isolation, TheRepeatCommandRepeatsTheFailureAlone) {
   const std::string repeated =
       validate_test::lineStartingWith(again.out, "FAIL  faulty_crash  process.random ");
   ASSERT_NE(repeated, "") << again.out;
-  // The same failure, only that check; the check column is narrower alone.
+  // The same failure, only that check; the check column is narrower alone,
+  // and a sanitizer's last line on stderr names the process id.
   auto reason = [](const std::string& text) {
-    return validate_test::withoutTimes(text.substr(text.find("the check's process")));
+    const size_t start = text.find("the check's process");
+    const size_t end = text.find("; its last line on stderr");
+    return validate_test::withoutTimes(
+        text.substr(start, end == std::string::npos ? std::string::npos : end - start));
   };
-#if !defined(SE_SANITIZER_BUILD)  // whose report names the process id
   EXPECT_EQ(reason(repeated), reason(line));
-#endif
   EXPECT_NE(again.out.find("1 module, 1 of " + checkCount()), std::string::npos) << again.out;
   EXPECT_NE(again.out.find("faulty_crash: 0 passed, 1 failed, 0 skipped"), std::string::npos)
       << again.out;
