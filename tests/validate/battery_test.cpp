@@ -123,14 +123,31 @@ INSTANTIATE_TEST_SUITE_P(
                kOlderFormSkips},
         Faulty{"faulty_rate_global",
                "determinism.independent_instances",
-               {"instance 1 of 4 (", " Hz, ", " blocks of ", "output \"Ramp\" differs at clock "}}),
+               {"instance 1 of 4 (", " Hz, ", " blocks of ", "output \"Ramp\" differs at clock "}},
+        Faulty{"faulty_slow_load",
+               "descriptor.load_budget",
+               {"loading took ", "fastest of 3 fresh loads", "the budget is 100.000 ms"}},
+        Faulty{"faulty_slow_descriptor", "descriptor.load_budget", {"the descriptor took "}},
+        Faulty{"faulty_slow_pins", "descriptor.load_budget", {"the pin descriptions took "}}),
     [](const testing::TestParamInfo<Faulty>& info) { return std::string(info.param.module); });
+
+TEST(Battery, TheLoadBudgetsPassGivesTheThreeTimes) {
+  const ModuleReport report = validateOne(testModulePath("probe"));
+  const modhost::CheckReport* budget = report.find("descriptor.load_budget");
+  ASSERT_NE(budget, nullptr);
+  EXPECT_EQ(budget->status, CheckStatus::pass) << budget->reason;
+  EXPECT_EQ(validate_test::withoutTimes(budget->reason),
+            "loading t ms, the descriptor t ms, making an object and describing its pins t ms "
+            "(the fastest of 3 fresh loads of a copy; the budget is t ms each); the first load in "
+            "this process took t ms");
+}
 
 TEST(Battery, SameSeedGivesTheSameReportAndTheSeedDrivesTheRun) {
   auto results = [](const ModuleReport& report) {
     std::vector<std::string> lines;
     for (const modhost::CheckReport& check : report.checks) {
-      lines.push_back(check.name + " " + modhost::statusName(check.status) + " " + check.reason);
+      lines.push_back(check.name + " " + modhost::statusName(check.status) + " " +
+                      validate_test::withoutTimes(check.reason));
     }
     return lines;
   };
@@ -152,7 +169,9 @@ TEST(Battery, SameSeedSameReportForAFaultyModuleToo) {
   ASSERT_EQ(first.checks.size(), second.checks.size());
   for (size_t i = 0; i < first.checks.size(); ++i) {
     EXPECT_EQ(first.checks[i].status, second.checks[i].status) << first.checks[i].name;
-    EXPECT_EQ(first.checks[i].reason, second.checks[i].reason) << first.checks[i].name;
+    EXPECT_EQ(validate_test::withoutTimes(first.checks[i].reason),
+              validate_test::withoutTimes(second.checks[i].reason))
+        << first.checks[i].name;
   }
 }
 

@@ -109,16 +109,25 @@ std::string lineStartingWith(const std::string& text, const std::string& prefix)
 }
 
 std::string withoutTimes(const std::string& text) {
+  auto isNumber = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; };
   std::string result;
   size_t i = 0;
   while (i < text.size()) {
-    if (text[i] == '(') {
-      size_t j = i + 1;
-      while (j < text.size() &&
-             (std::isdigit(static_cast<unsigned char>(text[j])) || text[j] == '.'))
-        ++j;
-      if (j > i + 1 && text.compare(j, 3, " s)") == 0) {
+    // "(<number> s)" and "<number> ms", the number starting a word.
+    const bool opens = text[i] == '(';
+    const bool wordStart =
+        i == 0 || !(std::isalnum(static_cast<unsigned char>(text[i - 1])) || text[i - 1] == '.');
+    if (opens || (wordStart && std::isdigit(static_cast<unsigned char>(text[i])))) {
+      size_t j = opens ? i + 1 : i;
+      while (j < text.size() && isNumber(text[j])) ++j;
+      const bool number = j > (opens ? i + 1 : i);
+      if (number && opens && text.compare(j, 3, " s)") == 0) {
         result += "(t)";
+        i = j + 3;
+        continue;
+      }
+      if (number && !opens && text.compare(j, 3, " ms") == 0) {
+        result += "t ms";
         i = j + 3;
         continue;
       }

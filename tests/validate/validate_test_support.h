@@ -56,7 +56,8 @@ modhost::CheckStatus expectedStatus(const std::string& check, const std::string&
 std::vector<std::string> linesOf(const std::string& text);
 // The first line that starts with `prefix`, or "" if none does.
 std::string lineStartingWith(const std::string& text, const std::string& prefix);
-// `text` with every time "(<digits and dots> s)" replaced by "(t)".
+// `text` with every time "(<digits and dots> s)" replaced by "(t)", and
+// every "<digits and dots> ms" by "t ms".
 std::string withoutTimes(const std::string& text);
 
 using se_test::ProcessResult;
