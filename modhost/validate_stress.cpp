@@ -587,11 +587,11 @@ std::string rateText(float rate) {
 EffortLevel effortLevel(Effort effort) {
   switch (effort) {
     case Effort::quick:
-      return {8, 4000, 6, 48, 4, 2, 16, 50, 20, 3, 3, 24, 3};
+      return {8, 4000, 6, 48, 4, 2, 16, 50, 20, 3, 3, 24, 3, 4};
     case Effort::normal:
-      return {32, 48000, 8, 480, 6, 6, 64, 50, 20, 4, 4, 160, 6};
+      return {32, 48000, 8, 480, 6, 6, 64, 50, 20, 4, 4, 160, 6, 8};
     case Effort::thorough:
-      return {64, 128000, 12, 1500, 8, 8, 160, 200, 40, 8, 6, 480, 12};
+      return {64, 128000, 12, 1500, 8, 8, 160, 200, 40, 8, 6, 480, 12, 16};
   }
   return {};
 }

@@ -36,6 +36,7 @@ struct EffortLevel {
   int independentInstances = 0;  // determinism.independent_instances ...
   int independentBlocks = 0;     // ... and the blocks each runs, at most
   int hostPinBlocks = 0;         // process.fewer_host_pins: blocks at each pin count
+  int unwiredBlocks = 0;         // process.unwired_pins: blocks with each pin unwired
 };
 
 EffortLevel effortLevel(Effort effort);

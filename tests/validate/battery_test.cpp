@@ -124,12 +124,60 @@ INSTANTIATE_TEST_SUITE_P(
         Faulty{"faulty_rate_global",
                "determinism.independent_instances",
                {"instance 1 of 4 (", " Hz, ", " blocks of ", "output \"Ramp\" differs at clock "}},
+        Faulty{"faulty_unwired_write",
+               "process.unwired_pins",
+               {"with \"Out\" not wired (", "asked whether it is wired",
+                "wrote output \"Out\", reported as not wired, at index "}},
         Faulty{"faulty_slow_load",
                "descriptor.load_budget",
                {"loading took ", "fastest of 3 fresh loads", "the budget is 100.000 ms"}},
         Faulty{"faulty_slow_descriptor", "descriptor.load_budget", {"the descriptor took "}},
         Faulty{"faulty_slow_pins", "descriptor.load_budget", {"the pin descriptions took "}}),
     [](const testing::TestParamInfo<Faulty>& info) { return std::string(info.param.module); });
+
+// Which unwired outputs must stay untouched: those of a module that asked
+// about their wiring and reported no status on them (transport_info's), not
+// those of one that reports their status (rate_info's) or never asks (probe).
+TEST(Battery, UnwiredOutputsStayUntouchedWhereTheModuleSaidItDoesNoWorkThere) {
+  struct Case {
+    std::string module;
+    std::string mentions;
+  };
+  const std::vector<Case> cases = {
+      {"transport_info",
+       "events): no refused call, no finding of the monitor; unwired outputs left untouched: "
+       "\"Play Status\", \"Tempo/BPM\", \"BAR\", \"BEAT\", \"Beat: Fraction\", "
+       "\"Time(s)\""},
+      {"rate_info",
+       "unwired outputs written with a status reported: \"Sample Rate\", \"1/Sample Rate\""},
+      {testModulePath("probe"),
+       "unwired outputs written, their wiring never asked: \"Stretch Length\", \"Copy\""},
+  };
+  for (const Case& each : cases) {
+    const ModuleReport report = validateOne(each.module);
+    const modhost::CheckReport* unwired = report.find("process.unwired_pins");
+    ASSERT_NE(unwired, nullptr);
+    EXPECT_EQ(unwired->status, CheckStatus::pass) << each.module << ": " << unwired->reason;
+    EXPECT_NE(unwired->reason.find(each.mentions), std::string::npos)
+        << each.module << ": " << unwired->reason;
+  }
+}
+
+// A fault the shared run shows too is its own check's: the checks that run
+// further episodes name it and pass.
+TEST(Battery, ExtraEpisodesLeaveTheSharedRunsFaultsToItsChecks) {
+  const ModuleReport report = validateOne(testModulePath("faulty_overrun"));
+  for (const char* name : {"process.unwired_pins"}) {
+    const modhost::CheckReport* check = report.find(name);
+    ASSERT_NE(check, nullptr) << name;
+    EXPECT_EQ(check->status, CheckStatus::pass) << name << ": " << check->reason;
+    EXPECT_NE(check->reason.find("no fault the shared run did not show (its faults showed here "
+                                 "too: see buffers.write_range)"),
+              std::string::npos)
+        << name << ": " << check->reason;
+  }
+  EXPECT_EQ(report.find("buffers.write_range")->status, CheckStatus::fail);
+}
 
 TEST(Battery, TheLoadBudgetsPassGivesTheThreeTimes) {
   const ModuleReport report = validateOne(testModulePath("probe"));
