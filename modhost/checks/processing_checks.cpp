@@ -1,11 +1,14 @@
 // process.*, buffers.*, outputs.*: what the randomised processing run saw;
-// the module driven by a host that gives fewer pins, and with each pin
-// unwired in turn.
+// the module driven by a host that gives fewer pins, with each pin unwired in
+// turn, and at extreme sample rates, block sizes and lengths.
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <iterator>
+#include <optional>
 #include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "checks/checks.h"
@@ -310,6 +313,179 @@ CheckResult unwiredPins(ModuleContext& context) {
   return CheckResult::pass(text);
 }
 
+// ---------------------------------------------------------- extremes ---
+
+constexpr float kLowestExtremeRate = 1000.0f;
+constexpr float kHighestExtremeRate = 768000.0f;
+constexpr int32_t kLargestExtremeBlock = 16384;
+
+float extremeRate(Random& random) {
+  static const std::vector<float> picks = {1000.0f,   2000.0f,   4000.0f,   7999.9f,  44100.5f,
+                                           352800.0f, 384000.0f, 705600.0f, 768000.0f};
+  if (random.chance(0.3)) return random.pick(picks);
+  // Whole rates over the octaves, half of them with a fraction.
+  double rate = static_cast<double>(random.logUniform(1000, 767999));
+  if (random.chance(0.5)) rate += random.unit();
+  return static_cast<float>(rate);
+}
+
+// The episodes at the edges first (the lowest and highest rate, fractional
+// rates, the smallest and largest block), then random ones over the whole
+// range.
+std::vector<EpisodePlan> extremePlans(ModuleContext& context, Random& random) {
+  const EffortLevel& level = context.level();
+  const std::vector<EpisodePlan> bases =
+      planEpisodes(deriveSeed(context.seed(), "process.extremes"), level, context.pins());
+  const std::vector<std::pair<float, int32_t>> edges = {
+      {kLowestExtremeRate, 1},
+      {kHighestExtremeRate, kLargestExtremeBlock},
+      {44100.5f, static_cast<int32_t>(random.between(4097, kLargestExtremeBlock))},
+      {7999.9f, static_cast<int32_t>(random.logUniform(1, kLargestExtremeBlock))},
+      {kHighestExtremeRate, 1},
+      {kLowestExtremeRate, kLargestExtremeBlock}};
+  std::vector<EpisodePlan> plans;
+  for (int i = 0; i < level.extremeEpisodes; ++i) {
+    EpisodePlan plan = bases[static_cast<size_t>(i) % bases.size()];
+    plan.seed = random.next();
+    if (static_cast<size_t>(i) < edges.size()) {
+      std::tie(plan.sampleRate, plan.blockSize) = edges[static_cast<size_t>(i)];
+    } else {
+      plan.sampleRate = extremeRate(random);
+      plan.blockSize = static_cast<int32_t>(random.logUniform(1, kLargestExtremeBlock));
+    }
+    const int64_t wanted =
+        (static_cast<int64_t>(level.episodeSamples) + plan.blockSize - 1) / plan.blockSize;
+    plan.blocks =
+        static_cast<int32_t>(std::clamp<int64_t>(wanted, level.minBlocks, level.maxBlocks));
+    plan.damaged = false;
+    plan.unconnected.clear();
+    plans.push_back(std::move(plan));
+  }
+  return plans;
+}
+
+// One long run without an event after the initial statuses: every block
+// through the host's scheduler, nothing recorded. What it saw of sleep.
+struct LongRun {
+  EpisodePlan plan;
+  EpisodeOutcome outcome;
+  uint64_t processCalls = 0;
+  std::optional<uint32_t> asleepFrom;  // the clock of the sleep request it kept to the end
+  uint64_t selfWakes = 0;              // woken by calls it queued for itself
+  std::string fault;                   // a call made while it slept, with no event
+};
+
+LongRun longRun(ModuleContext& context, Random& random) {
+  LongRun run;
+  const EffortLevel& level = context.level();
+  run.plan =
+      planEpisodes(deriveSeed(context.seed(), "process.extremes long run"), level, context.pins())
+          .front();
+  EpisodePlan& plan = run.plan;
+  plan.seed = random.next();
+  plan.sampleRate = extremeRate(random);
+  plan.blockSize = static_cast<int32_t>(random.logUniform(256, kLargestExtremeBlock));
+  plan.blocks = static_cast<int32_t>(
+      (static_cast<int64_t>(level.longRunSamples) + plan.blockSize - 1) / plan.blockSize);
+  plan.driving = EpisodePlan::Driving::scheduled;
+  plan.maxEventsPerBlock = 0;
+  plan.damaged = false;
+  plan.unconnected.clear();
+  plan.recordOutputs = false;
+
+  SteppedEpisode episode(context.library(), plan);
+  episode.open();
+  // While it sleeps with no event, the host makes no call: the per-block
+  // calls stand while the event calls stand.
+  bool asleep = false;
+  uint64_t callsAsleep = 0, eventsAsleep = 0;
+  while (episode.step()) {
+    const Instance& instance = episode.instance();
+    const CallFindings& findings = episode.findings();
+    const bool sleeping = instance.sleeping();
+    if (asleep && findings.eventCalls != eventsAsleep) {
+      ++run.selfWakes;
+      asleep = false;
+    }
+    if (asleep && findings.processCalls != callsAsleep && run.fault.empty()) {
+      run.fault = "per-block calls while it slept, with no event, by clock " +
+                  std::to_string(instance.clock());
+    }
+    if (sleeping && !asleep) {
+      asleep = true;
+      callsAsleep = findings.processCalls;
+      eventsAsleep = findings.eventCalls;
+      const std::vector<TraceEntry>& trace = instance.trace();
+      const auto request = std::find_if(trace.rbegin(), trace.rend(), [](const TraceEntry& entry) {
+        return entry.call == Call::requestSleep;
+      });
+      run.asleepFrom = request != trace.rend() ? request->hostClock : instance.clock();
+    }
+    if (!sleeping) asleep = false;
+  }
+  run.processCalls = episode.findings().processCalls;
+  if (!asleep) run.asleepFrom.reset();
+  run.outcome = episode.finish();
+  return run;
+}
+
+CheckResult extremes(ModuleContext& context) {
+  Random random = context.random("process.extremes");
+  const std::vector<EpisodePlan> plans = extremePlans(context, random);
+  ExtraEpisodeFaults faults(context);
+  uint64_t blocks = 0, samples = 0;
+  for (size_t i = 0; i < plans.size(); ++i) {
+    const std::string where = "episode " + std::to_string(i + 1) + " of " +
+                              std::to_string(plans.size()) + " (" + plans[i].describe() + ")";
+    EpisodeOutcome outcome;
+    try {
+      outcome = runEpisode(context.library(), plans[i]);
+    } catch (const std::exception& error) {
+      if (faults.ownsExceptions()) return CheckResult::fail(where + ": " + error.what());
+      continue;
+    }
+    if (const std::string fault = faults.own(outcome); !fault.empty()) {
+      return CheckResult::fail(where + ": " + fault);
+    }
+    blocks += outcome.counts.blocks;
+    samples += outcome.counts.samples;
+  }
+
+  const uint32_t longSamples = context.level().longRunSamples;
+  std::string text = std::to_string(plans.size()) + " episodes at 1000 to 768000 Hz (" +
+                     "fractional rates among them) in blocks of 1 to 16384 (" +
+                     std::to_string(blocks) + " blocks, " + std::to_string(samples) +
+                     " samples), then " + std::to_string(longSamples) + " samples without an event";
+  LongRun run;
+  try {
+    run = longRun(context, random);
+  } catch (const std::exception& error) {
+    if (faults.ownsExceptions()) {
+      return CheckResult::fail("the run of " + std::to_string(longSamples) +
+                               " samples without an event: " + error.what());
+    }
+    return CheckResult::pass(text + ", which stopped as the shared run did: " + faults.verdict());
+  }
+  const std::string where = "the run of " + std::to_string(longSamples) +
+                            " samples without an event (" + run.plan.describe() + ")";
+  if (const std::string fault = faults.own(run.outcome); !fault.empty()) {
+    return CheckResult::fail(where + ": " + fault);
+  }
+  if (!run.fault.empty()) return CheckResult::fail(where + ": " + run.fault);
+
+  text += " at " + run.plan.describe() + ": ";
+  if (run.asleepFrom) {
+    text += "asleep from clock " + std::to_string(*run.asleepFrom) + " to the end, after " +
+            std::to_string(run.processCalls) + " per-block calls";
+  } else {
+    text += "awake throughout, " + std::to_string(run.processCalls) + " per-block calls";
+  }
+  if (run.selfWakes > 0) {
+    text += " (woken " + std::to_string(run.selfWakes) + " times by calls it queued itself)";
+  }
+  return CheckResult::pass(text + "; " + faults.verdict());
+}
+
 constexpr Check kChecks[] = {
     {"process.random", kLevelProcessing,
      "random rates, block sizes, stretch splits, status events, MIDI and resumes run without a "
@@ -330,6 +506,10 @@ constexpr Check kChecks[] = {
      "with each pin in turn reported as not wired, the module runs cleanly and leaves alone an "
      "unwired output it asked about and reported no status on",
      &unwiredPins},
+    {"process.extremes", kLevelProcessing,
+     "sample rates of 1000 to 768000 Hz (fractional ones too), blocks of 1 to 16384 and a run "
+     "of 10 million samples without an event run cleanly",
+     &extremes},
 };
 
 }  // namespace

@@ -128,6 +128,19 @@ INSTANTIATE_TEST_SUITE_P(
                "process.unwired_pins",
                {"with \"Out\" not wired (", "asked whether it is wired",
                 "wrote output \"Out\", reported as not wired, at index "}},
+        // The first episode above 192 kHz, and the first with blocks above 4096.
+        Faulty{"faulty_high_rate",
+               "process.extremes",
+               {"episode 2 of 12 (768000 Hz, ", "NaN on \"Out\" at clock 0,"}},
+        Faulty{
+            "faulty_large_block",
+            "process.extremes",
+            {"episode 2 of 12 (768000 Hz, 8 blocks of 16384, ", "NaN on \"Out\" at clock 4096,"}},
+        // Its field turns negative at the 2^23rd sample after the initial statuses.
+        Faulty{"faulty_long_run",
+               "process.extremes",
+               {"the run of 10000000 samples without an event (", ", scheduled)",
+                "NaN on \"Out\" at clock 8388607,"}},
         Faulty{"faulty_slow_load",
                "descriptor.load_budget",
                {"loading took ", "fastest of 3 fresh loads", "the budget is 100.000 ms"}},
@@ -167,7 +180,7 @@ TEST(Battery, UnwiredOutputsStayUntouchedWhereTheModuleSaidItDoesNoWorkThere) {
 // further episodes name it and pass.
 TEST(Battery, ExtraEpisodesLeaveTheSharedRunsFaultsToItsChecks) {
   const ModuleReport report = validateOne(testModulePath("faulty_overrun"));
-  for (const char* name : {"process.unwired_pins"}) {
+  for (const char* name : {"process.unwired_pins", "process.extremes"}) {
     const modhost::CheckReport* check = report.find(name);
     ASSERT_NE(check, nullptr) << name;
     EXPECT_EQ(check->status, CheckStatus::pass) << name << ": " << check->reason;
@@ -177,6 +190,17 @@ TEST(Battery, ExtraEpisodesLeaveTheSharedRunsFaultsToItsChecks) {
         << name << ": " << check->reason;
   }
   EXPECT_EQ(report.find("buffers.write_range")->status, CheckStatus::fail);
+}
+
+TEST(Battery, TheLongRunSleepsThroughWhereTheModuleAsksToSleep) {
+  const std::string asleep = validateOne("rate_info").find("process.extremes")->reason;
+  EXPECT_NE(asleep.find("then 10000000 samples without an event at "), std::string::npos) << asleep;
+  EXPECT_NE(asleep.find(": asleep from clock 0 to the end, after 1 per-block calls"),
+            std::string::npos)
+      << asleep;
+  // transport_info never asks to sleep.
+  const std::string awake = validateOne("transport_info").find("process.extremes")->reason;
+  EXPECT_NE(awake.find(": awake throughout, "), std::string::npos) << awake;
 }
 
 TEST(Battery, TheLoadBudgetsPassGivesTheThreeTimes) {
