@@ -122,6 +122,10 @@ const PinInfo& Instance::dspPin(int32_t index) const {
   return pins_[dsp_[static_cast<size_t>(index)].info];
 }
 
+bool Instance::isConnected(int32_t dspIndex) const {
+  return isGiven(dspIndex) && dsp_[static_cast<size_t>(dspIndex)].connected;
+}
+
 const PinInfo* Instance::findPin(std::string_view name) const {
   for (const DspPinState& candidate : dsp_) {
     if (pins_[candidate.info].name == name) return &pins_[candidate.info];

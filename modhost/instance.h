@@ -89,6 +89,8 @@ class Instance {
   // first hostPinCount() DSP pins.
   int32_t hostPinCount() const { return given_; }
   bool isGiven(int32_t dspIndex) const { return dspIndex >= 0 && dspIndex < given_; }
+  // What HC_IS_PIN_CONNECTED answers for a DSP pin (InstanceOptions::unconnected).
+  bool isConnected(int32_t dspIndex) const;
   const PinInfo& dspPin(int32_t index) const;
   // The DSP pin of that name; throws UsageError naming the pins there are.
   const PinInfo& pin(std::string_view name) const;

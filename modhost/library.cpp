@@ -1,6 +1,7 @@
 #include "library.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -26,6 +27,10 @@ bool endsWith(const std::string& text, const std::string& suffix) {
 }
 
 std::string stemOf(const std::string& path) { return fs::path(path).stem().string(); }
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 std::string copyText(const char* text) {
   return text != nullptr ? std::string(text) : std::string();
@@ -108,12 +113,15 @@ std::shared_ptr<Library> Library::loadPath(const std::string& path) {
   if (auto existing = loaded.byPath[key].lock()) return existing;
 
   std::string reason;
+  const auto loadStart = std::chrono::steady_clock::now();
   void* handle = platform::openLibrary(key, &reason);
+  const double loadSeconds = secondsSince(loadStart);
   if (handle == nullptr) {
     throw UsageError("", "module", "library \"" + path + "\" does not load: " + reason);
   }
   std::shared_ptr<Library> library(new Library);
   library->handle_ = handle;
+  library->loadSeconds_ = loadSeconds;
   library->path_ = key;
   library->name_ = stemOf(key);
   library->getModuleProperties_ = reinterpret_cast<SEGetModulePropertiesFunction>(
@@ -135,7 +143,9 @@ std::shared_ptr<Library> Library::loadPath(const std::string& path) {
                          "\" is no module library; expected exports getModuleProperties and "
                          "makeModule, or main");
   }
+  const auto descriptorStart = std::chrono::steady_clock::now();
   library->readDescriptor();
+  library->descriptorSeconds_ = secondsSince(descriptorStart);
   loaded.byPath[key] = library;
   return library;
 }

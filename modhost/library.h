@@ -47,6 +47,10 @@ class Library {
   const std::string& path() const { return path_; }
   LibraryForm form() const { return form_; }
   const ModuleDescriptor& descriptor() const { return descriptor_; }
+  // How long loading the library (the system's loader, with the library's
+  // own initialisation) and reading its descriptor took, in seconds.
+  double loadSeconds() const { return loadSeconds_; }
+  double descriptorSeconds() const { return descriptorSeconds_; }
 
   // The exports; null where the form has none.
   SEGetModulePropertiesFunction getModuleProperties() const { return getModuleProperties_; }
@@ -65,6 +69,8 @@ class Library {
   std::string path_;
   LibraryForm form_ = LibraryForm::current;
   ModuleDescriptor descriptor_;
+  double loadSeconds_ = 0.0;
+  double descriptorSeconds_ = 0.0;
   SEGetModulePropertiesFunction getModuleProperties_ = nullptr;
   SEMakeModuleFunction makeModule_ = nullptr;
   SEOlderMainFunction olderMain_ = nullptr;

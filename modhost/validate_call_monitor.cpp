@@ -1,5 +1,6 @@
 #include "validate_call_monitor.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -133,6 +134,7 @@ void CallFindings::merge(const CallFindings& other) {
   fpEnvironment.merge(other.fpEnvironment);
   allocations.merge(other.allocations);
   locks.merge(other.locks);
+  unwiredWrites.merge(other.unwiredWrites);
   calls += other.calls;
   processCalls += other.processCalls;
   zeroLengthCalls += other.zeroLengthCalls;
@@ -185,7 +187,12 @@ void CallMonitor::buffersReady() {
     buffer.pin = pin;
     buffer.name = info.name;
     buffer.input = info.isInput();
+    buffer.unwired = info.isOutput() && !instance_.isConnected(pin);
     buffer.snapshot.resize(instance_.buffer(pin).size());
+    if (buffer.unwired) {
+      const std::span<float> samples = instance_.buffer(pin);
+      std::fill(samples.begin(), samples.end(), kUnwiredOutputFill);
+    }
     buffers_.push_back(std::move(buffer));
   }
 }
@@ -250,7 +257,7 @@ void CallMonitor::before(const ModuleCall& call) {
   const bool closing = call.kind == ModuleCall::Kind::dispatch && call.opcode == SE_OP_CLOSE;
   if (!closing) {
     for (Buffer& buffer : buffers_) {
-      if (!process && !buffer.input) continue;
+      if (!watched(buffer, process)) continue;
       const std::span<float> samples = instance_.buffer(buffer.pin);
       std::memcpy(buffer.snapshot.data(), samples.data(), samples.size_bytes());
     }
@@ -320,16 +327,37 @@ void CallMonitor::after(const ModuleCall& call) {
   }
 }
 
+bool CallMonitor::watched(const Buffer& buffer, bool process) {
+  // Inputs and unwired outputs around every call, the other outputs around
+  // per-block calls (which are the only ones meant to write them).
+  return buffer.input || buffer.unwired || process;
+}
+
 void CallMonitor::checkBuffers(const ModuleCall& call, const std::string& label) {
   const bool process = call.kind == ModuleCall::Kind::process;
   if (snapshotTaken_) {
     for (Buffer& buffer : buffers_) {
-      if (!process && !buffer.input) continue;
+      if (!watched(buffer, process)) continue;
       const std::span<float> samples = instance_.buffer(buffer.pin);
       const auto size = static_cast<int32_t>(samples.size());
-      const int32_t from = process && !buffer.input ? std::max(0, call.bufferOffset) : size;
-      const int32_t to =
-          process && !buffer.input ? std::min(size, call.bufferOffset + call.sampleCount) : size;
+      // The stretch a per-block call may write; none for inputs and other calls.
+      const bool stretch = process && !buffer.input;
+      const int32_t from = stretch ? std::max(0, call.bufferOffset) : size;
+      const int32_t to = stretch ? std::min(size, call.bufferOffset + call.sampleCount) : size;
+      if (buffer.unwired) {
+        // Within the stretch (or anywhere, for a call that is no per-block
+        // call); what lies outside a stretch is writeRange's below.
+        const int32_t low = stretch ? from : 0;
+        for (int32_t i = low; i < to; ++i) {
+          if (sameBits(samples[static_cast<size_t>(i)], buffer.snapshot[static_cast<size_t>(i)])) {
+            continue;
+          }
+          findings_.unwiredWrites.add(label + " wrote output \"" + buffer.name +
+                                      "\", reported as not wired, at index " + std::to_string(i));
+          break;
+        }
+        if (!stretch) continue;
+      }
       for (int32_t i = 0; i < size; ++i) {
         if (i >= from && i < to) continue;
         if (sameBits(samples[static_cast<size_t>(i)], buffer.snapshot[static_cast<size_t>(i)])) {

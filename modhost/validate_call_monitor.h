@@ -5,6 +5,8 @@
 //   - buffers: output samples written outside [bufferOffset, bufferOffset +
 //     sampleCount), guard floats overwritten, input buffers changed;
 //   - outputs: NaN or infinity written into a per-block call's stretch;
+//   - outputs the host reports as not wired: every call that changes them
+//     (the monitor fills them with a marker value once they exist);
 //   - the floating-point environment, before and after every call;
 //   - heap allocations and locks inside per-block, event and resume calls
 //     (with the interposer of validate_rt_probe.h).
@@ -44,6 +46,7 @@ struct CallFindings {
   Findings fpEnvironment;  // calls that left the environment changed
   Findings allocations;    // heap use inside real-time calls
   Findings locks;          // locks inside real-time calls
+  Findings unwiredWrites;  // calls that changed the buffer of an output reported not wired
 
   uint64_t calls = 0;
   uint64_t processCalls = 0;
@@ -54,6 +57,11 @@ struct CallFindings {
 
   void merge(const CallFindings& other);
 };
+
+// What the monitor writes into the buffer of an output reported as not
+// wired, so that a call that writes there shows even when it writes zeros:
+// finite, normal and well within any output's range.
+inline constexpr float kUnwiredOutputFill = 0.03125f;
 
 // One call into the module, as the monitor describes it.
 struct ModuleCall {
@@ -77,7 +85,8 @@ class CallMonitor {
   CallMonitor(const CallMonitor&) = delete;
   CallMonitor& operator=(const CallMonitor&) = delete;
 
-  // After open, when the buffers exist: makes the snapshot storage.
+  // After open, when the buffers exist: makes the snapshot storage and fills
+  // the outputs reported as not wired with kUnwiredOutputFill.
   void buffersReady();
   // Off while the inputs carry NaN or infinity: outputs may follow them.
   void requireFiniteOutputs(bool required) { requireFinite_ = required; }
@@ -93,9 +102,11 @@ class CallMonitor {
     int32_t pin = -1;
     std::string name;
     bool input = false;
+    bool unwired = false;  // an output HC_IS_PIN_CONNECTED reports as not wired
     std::vector<float> snapshot;
   };
 
+  static bool watched(const Buffer& buffer, bool process);
   std::string describe(const ModuleCall& call) const;
   bool isRealTime(const ModuleCall& call) const;
   void checkBuffers(const ModuleCall& call, const std::string& label);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -579,7 +580,10 @@ class EpisodeDriver {
 
 std::string rateText(float rate) {
   const auto whole = static_cast<int64_t>(rate);
-  return static_cast<float>(whole) == rate ? std::to_string(whole) : std::to_string(rate);
+  if (static_cast<float>(whole) == rate) return std::to_string(whole);
+  char text[32];
+  std::snprintf(text, sizeof text, "%.7g", static_cast<double>(rate));
+  return text;
 }
 
 }  // namespace
@@ -587,11 +591,11 @@ std::string rateText(float rate) {
 EffortLevel effortLevel(Effort effort) {
   switch (effort) {
     case Effort::quick:
-      return {8, 4000, 6, 48, 4, 2, 16, 50, 20, 3, 3, 24, 3};
+      return {8, 4000, 6, 48, 4, 2, 16, 50, 20, 3, 3, 24, 3, 4, 6, 10'000'000};
     case Effort::normal:
-      return {32, 48000, 8, 480, 6, 6, 64, 50, 20, 4, 4, 160, 6};
+      return {32, 48000, 8, 480, 6, 6, 64, 50, 20, 4, 4, 160, 6, 8, 12, 10'000'000};
     case Effort::thorough:
-      return {64, 128000, 12, 1500, 8, 8, 160, 200, 40, 8, 6, 480, 12};
+      return {64, 128000, 12, 1500, 8, 8, 160, 200, 40, 8, 6, 480, 12, 16, 24, 10'000'000};
   }
   return {};
 }
@@ -711,6 +715,7 @@ SteppedEpisode::SteppedEpisode(const std::shared_ptr<Library>& library, const Ep
   options.transport = plan.transport;
   options.unconnected = plan.unconnected;
   options.hostPinCount = plan.hostPinCount;
+  if (!plan.recordOutputs) options.record = std::vector<std::string>{};
 
   // Making the object and describing its pins happen before the monitor can
   // sit in the record: their environment is compared as a whole.
@@ -739,6 +744,8 @@ EpisodeOutcome SteppedEpisode::finish() {
 }
 
 const Instance& SteppedEpisode::instance() const { return *state_->instance; }
+
+const CallFindings& SteppedEpisode::findings() const { return state_->outcome.findings; }
 
 EpisodeOutcome runEpisode(const std::shared_ptr<Library>& library, const EpisodePlan& plan) {
   SteppedEpisode episode(library, plan);

@@ -36,6 +36,9 @@ struct EffortLevel {
   int independentInstances = 0;  // determinism.independent_instances ...
   int independentBlocks = 0;     // ... and the blocks each runs, at most
   int hostPinBlocks = 0;         // process.fewer_host_pins: blocks at each pin count
+  int unwiredBlocks = 0;         // process.unwired_pins: blocks with each pin unwired
+  int extremeEpisodes = 0;       // process.extremes: episodes at extreme rates and block sizes
+  uint32_t longRunSamples = 0;   // process.extremes: the run without events
 };
 
 EffortLevel effortLevel(Effort effort);
@@ -56,6 +59,7 @@ struct EpisodePlan {
   std::optional<TransportState> transport;
   std::vector<std::string> unconnected;
   std::optional<int32_t> hostPinCount;  // InstanceOptions::hostPinCount
+  bool recordOutputs = true;            // false: the host records no output (a long run)
 
   std::string describe() const;  // "44100 Hz, blocks of 64 x 20, direct"
 };
@@ -118,6 +122,8 @@ class SteppedEpisode {
   // Closes the object; what the host saw of the episode.
   EpisodeOutcome finish();
   const Instance& instance() const;
+  // What the monitor found so far.
+  const CallFindings& findings() const;
 
  private:
   struct State;

@@ -1,12 +1,26 @@
 // descriptor.*: getModuleProperties (or the older form's module-info
-// request) and the uniqueness of ids.
+// request), the uniqueness of ids, and how long loading, the descriptor and
+// the pin descriptions take.
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "checks/checks.h"
 #include "checks/raw_objects.h"
+#include "errors.h"
 #include "json_values.h"
+#include "pin_info.h"
 #include "validate_context.h"
+
+#if defined(_WIN32)
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace modhost::checks {
 namespace {
@@ -144,6 +158,123 @@ CheckResult uniqueId(ModuleContext& context) {
                            " module(s) of this run and the deliverables");
 }
 
+// ------------------------------------------------------- load budget ---
+
+constexpr double kLoadBudget = 0.100;  // seconds, for each of the three steps
+constexpr int kFreshLoads = 3;
+
+int processId() {
+#if defined(_WIN32)
+  return _getpid();
+#else
+  return static_cast<int>(getpid());
+#endif
+}
+
+std::string milliseconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f ms", seconds * 1000.0);
+  return text;
+}
+
+// The three steps of one fresh load, in seconds.
+struct LoadTimes {
+  double load = 0.0;        // the system's loader and the library's own initialisation
+  double descriptor = 0.0;  // getModuleProperties(0) (older form: main, module info, close)
+  double pins = 0.0;        // making a DSP object and describing its pins
+};
+
+// A folder of the check's own under the system's temporary folder, removed
+// again with what it holds.
+class ScratchFolder {
+ public:
+  explicit ScratchFolder(std::error_code& error) {
+    static int made = 0;
+    path_ = std::filesystem::temp_directory_path(error);
+    if (error) return;
+    path_ /= "modhost_load_" + std::to_string(processId()) + "_" + std::to_string(made++);
+    std::filesystem::remove_all(path_, error);
+    std::filesystem::create_directories(path_, error);
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Loads `path` as a library not loaded before (a copy of the module's file:
+// the system's loader does all its work again, and the library's own
+// initialisation runs again), reads the descriptor and describes the pins.
+LoadTimes freshLoad(const std::string& path) {
+  LoadTimes times;
+  std::shared_ptr<Library> library = Library::loadPath(path);
+  times.load = library->loadSeconds();
+  times.descriptor = library->descriptorSeconds();
+  const auto start = std::chrono::steady_clock::now();
+  {
+    RawObject object = RawObject::makeDsp(*library);
+    if (object.record() == nullptr || object.record()->dispatcher == nullptr) {
+      throw RunError("the fresh copy made no DSP object");
+    }
+    const std::vector<PinInfo> pins = describePins(object.record(), library->form(), 0);
+    times.pins = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  return times;
+}
+
+CheckResult loadBudget(ModuleContext& context) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const ScratchFolder folder(error);
+  if (error) {
+    return CheckResult::skip("no folder for fresh copies of the library: " + error.message());
+  }
+  const fs::path original(context.library()->path());
+  std::vector<LoadTimes> loads;
+  for (int i = 1; i <= kFreshLoads; ++i) {
+    const fs::path copy = folder.path() / (original.stem().string() + "_load" + std::to_string(i) +
+                                           original.extension().string());
+    if (!fs::copy_file(original, copy, error)) {
+      return CheckResult::skip("the library could not be copied for a fresh load: " +
+                               error.message());
+    }
+    loads.push_back(freshLoad(copy.string()));
+    // Unloaded again when the last Library holding it is gone.
+    fs::remove(copy, error);
+  }
+  // The fastest of the fresh loads for each step: a module that is slow is
+  // slow every time, while a busy machine only slows some of them.
+  LoadTimes best = loads.front();
+  for (const LoadTimes& times : loads) {
+    best.load = std::min(best.load, times.load);
+    best.descriptor = std::min(best.descriptor, times.descriptor);
+    best.pins = std::min(best.pins, times.pins);
+  }
+  const std::string times = "loading " + milliseconds(best.load) + ", the descriptor " +
+                            milliseconds(best.descriptor) + ", making an object and describing " +
+                            "its pins " + milliseconds(best.pins);
+  const std::string how = " (the fastest of " + std::to_string(kFreshLoads) +
+                          " fresh loads of a copy; the budget is " + milliseconds(kLoadBudget) +
+                          " each)";
+  std::string over;
+  auto note = [&over](const char* step, double seconds) {
+    if (seconds <= kLoadBudget) return;
+    over += (over.empty() ? "" : ", ") + std::string(step) + " took " + milliseconds(seconds);
+  };
+  note("loading", best.load);
+  note("the descriptor", best.descriptor);
+  note("the pin descriptions", best.pins);
+  if (!over.empty()) return CheckResult::fail(over + how + ": " + times);
+  return CheckResult::pass(times + how + "; the first load in this process took " +
+                           milliseconds(context.library()->loadSeconds()));
+}
+
 constexpr Check kChecks[] = {
     {"descriptor.flag_handling", kLevelStatic,
      "getModuleProperties with a non-zero flag returns 0 and leaves the record untouched",
@@ -153,6 +284,10 @@ constexpr Check kChecks[] = {
      &fields},
     {"descriptor.unique_id", kLevelStatic,
      "no other module of the run or deliverable has the same id", &uniqueId},
+    {"descriptor.load_budget", kLevelStatic,
+     "loading the library, reading its descriptor and describing its pins take at most 100 ms "
+     "each",
+     &loadBudget},
 };
 
 }  // namespace

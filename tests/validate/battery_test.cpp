@@ -123,14 +123,103 @@ INSTANTIATE_TEST_SUITE_P(
                kOlderFormSkips},
         Faulty{"faulty_rate_global",
                "determinism.independent_instances",
-               {"instance 1 of 4 (", " Hz, ", " blocks of ", "output \"Ramp\" differs at clock "}}),
+               {"instance 1 of 4 (", " Hz, ", " blocks of ", "output \"Ramp\" differs at clock "}},
+        Faulty{"faulty_unwired_write",
+               "process.unwired_pins",
+               {"with \"Out\" not wired (", "asked whether it is wired",
+                "wrote output \"Out\", reported as not wired, at index "}},
+        // The first episode above 192 kHz, and the first with blocks above 4096.
+        Faulty{"faulty_high_rate",
+               "process.extremes",
+               {"episode 2 of 12 (768000 Hz, ", "NaN on \"Out\" at clock 0,"}},
+        Faulty{
+            "faulty_large_block",
+            "process.extremes",
+            {"episode 2 of 12 (768000 Hz, 8 blocks of 16384, ", "NaN on \"Out\" at clock 4096,"}},
+        // Its field turns negative at the 2^23rd sample after the initial statuses.
+        Faulty{"faulty_long_run",
+               "process.extremes",
+               {"the run of 10000000 samples without an event (", ", scheduled)",
+                "NaN on \"Out\" at clock 8388607,"}},
+        Faulty{"faulty_slow_load",
+               "descriptor.load_budget",
+               {"loading took ", "fastest of 3 fresh loads", "the budget is 100.000 ms"}},
+        Faulty{"faulty_slow_descriptor", "descriptor.load_budget", {"the descriptor took "}},
+        Faulty{"faulty_slow_pins", "descriptor.load_budget", {"the pin descriptions took "}}),
     [](const testing::TestParamInfo<Faulty>& info) { return std::string(info.param.module); });
+
+// Which unwired outputs must stay untouched: those of a module that asked
+// about their wiring and reported no status on them (transport_info's), not
+// those of one that reports their status (rate_info's) or never asks (probe).
+TEST(Battery, UnwiredOutputsStayUntouchedWhereTheModuleSaidItDoesNoWorkThere) {
+  struct Case {
+    std::string module;
+    std::string mentions;
+  };
+  const std::vector<Case> cases = {
+      {"transport_info",
+       "events): no refused call, no finding of the monitor; unwired outputs left untouched: "
+       "\"Play Status\", \"Tempo/BPM\", \"BAR\", \"BEAT\", \"Beat: Fraction\", "
+       "\"Time(s)\""},
+      {"rate_info",
+       "unwired outputs written with a status reported: \"Sample Rate\", \"1/Sample Rate\""},
+      {testModulePath("probe"),
+       "unwired outputs written, their wiring never asked: \"Stretch Length\", \"Copy\""},
+  };
+  for (const Case& each : cases) {
+    const ModuleReport report = validateOne(each.module);
+    const modhost::CheckReport* unwired = report.find("process.unwired_pins");
+    ASSERT_NE(unwired, nullptr);
+    EXPECT_EQ(unwired->status, CheckStatus::pass) << each.module << ": " << unwired->reason;
+    EXPECT_NE(unwired->reason.find(each.mentions), std::string::npos)
+        << each.module << ": " << unwired->reason;
+  }
+}
+
+// A fault the shared run shows too is its own check's: the checks that run
+// further episodes name it and pass.
+TEST(Battery, ExtraEpisodesLeaveTheSharedRunsFaultsToItsChecks) {
+  const ModuleReport report = validateOne(testModulePath("faulty_overrun"));
+  for (const char* name : {"process.unwired_pins", "process.extremes"}) {
+    const modhost::CheckReport* check = report.find(name);
+    ASSERT_NE(check, nullptr) << name;
+    EXPECT_EQ(check->status, CheckStatus::pass) << name << ": " << check->reason;
+    EXPECT_NE(check->reason.find("no fault the shared run did not show (its faults showed here "
+                                 "too: see buffers.write_range)"),
+              std::string::npos)
+        << name << ": " << check->reason;
+  }
+  EXPECT_EQ(report.find("buffers.write_range")->status, CheckStatus::fail);
+}
+
+TEST(Battery, TheLongRunSleepsThroughWhereTheModuleAsksToSleep) {
+  const std::string asleep = validateOne("rate_info").find("process.extremes")->reason;
+  EXPECT_NE(asleep.find("then 10000000 samples without an event at "), std::string::npos) << asleep;
+  EXPECT_NE(asleep.find(": asleep from clock 0 to the end, after 1 per-block calls"),
+            std::string::npos)
+      << asleep;
+  // transport_info never asks to sleep.
+  const std::string awake = validateOne("transport_info").find("process.extremes")->reason;
+  EXPECT_NE(awake.find(": awake throughout, "), std::string::npos) << awake;
+}
+
+TEST(Battery, TheLoadBudgetsPassGivesTheThreeTimes) {
+  const ModuleReport report = validateOne(testModulePath("probe"));
+  const modhost::CheckReport* budget = report.find("descriptor.load_budget");
+  ASSERT_NE(budget, nullptr);
+  EXPECT_EQ(budget->status, CheckStatus::pass) << budget->reason;
+  EXPECT_EQ(validate_test::withoutTimes(budget->reason),
+            "loading t ms, the descriptor t ms, making an object and describing its pins t ms "
+            "(the fastest of 3 fresh loads of a copy; the budget is t ms each); the first load in "
+            "this process took t ms");
+}
 
 TEST(Battery, SameSeedGivesTheSameReportAndTheSeedDrivesTheRun) {
   auto results = [](const ModuleReport& report) {
     std::vector<std::string> lines;
     for (const modhost::CheckReport& check : report.checks) {
-      lines.push_back(check.name + " " + modhost::statusName(check.status) + " " + check.reason);
+      lines.push_back(check.name + " " + modhost::statusName(check.status) + " " +
+                      validate_test::withoutTimes(check.reason));
     }
     return lines;
   };
@@ -152,7 +241,9 @@ TEST(Battery, SameSeedSameReportForAFaultyModuleToo) {
   ASSERT_EQ(first.checks.size(), second.checks.size());
   for (size_t i = 0; i < first.checks.size(); ++i) {
     EXPECT_EQ(first.checks[i].status, second.checks[i].status) << first.checks[i].name;
-    EXPECT_EQ(first.checks[i].reason, second.checks[i].reason) << first.checks[i].name;
+    EXPECT_EQ(validate_test::withoutTimes(first.checks[i].reason),
+              validate_test::withoutTimes(second.checks[i].reason))
+        << first.checks[i].name;
   }
 }
 

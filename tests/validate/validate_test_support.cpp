@@ -109,27 +109,32 @@ std::string lineStartingWith(const std::string& text, const std::string& prefix)
 }
 
 std::string withoutTimes(const std::string& text) {
-  auto isDigit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+  auto isNumber = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; };
   std::string result;
   size_t i = 0;
   while (i < text.size()) {
-    const bool open = text[i] == '(';
-    const size_t number = open ? i + 1 : i;
-    // <digits>.<digits> s, at the start of a word
-    size_t j = number;
-    while (j < text.size() && isDigit(text[j])) ++j;
-    const bool fraction =
-        j > number && j + 1 < text.size() && text[j] == '.' && isDigit(text[j + 1]);
-    const bool wordStart = i == 0 || !(isDigit(text[i - 1]) || text[i - 1] == '.');
-    if (fraction && wordStart) {
-      ++j;
-      while (j < text.size() && isDigit(text[j])) ++j;
-      if (open && text.compare(j, 3, " s)") == 0) {
+    // "(<number> s)", "<number> ms" and "<digits>.<digits> s", the number
+    // starting a word.
+    const bool opens = text[i] == '(';
+    const bool wordStart =
+        i == 0 || !(std::isalnum(static_cast<unsigned char>(text[i - 1])) || text[i - 1] == '.');
+    if (opens || (wordStart && std::isdigit(static_cast<unsigned char>(text[i])))) {
+      const size_t first = opens ? i + 1 : i;
+      size_t j = first;
+      while (j < text.size() && isNumber(text[j])) ++j;
+      const bool number = j > first && std::isdigit(static_cast<unsigned char>(text[first]));
+      const bool fraction = number && text.find('.', first) < j;
+      if (number && opens && text.compare(j, 3, " s)") == 0) {
         result += "(t)";
         i = j + 3;
         continue;
       }
-      if (!open && text.compare(j, 2, " s") == 0) {
+      if (number && !opens && text.compare(j, 3, " ms") == 0) {
+        result += "t ms";
+        i = j + 3;
+        continue;
+      }
+      if (fraction && !opens && text.compare(j, 2, " s") == 0) {
         result += "t s";
         i = j + 2;
         continue;

@@ -56,8 +56,8 @@ modhost::CheckStatus expectedStatus(const std::string& check, const std::string&
 std::vector<std::string> linesOf(const std::string& text);
 // The first line that starts with `prefix`, or "" if none does.
 std::string lineStartingWith(const std::string& text, const std::string& prefix);
-// `text` with every time "(<digits>.<digits> s)" replaced by "(t)" and
-// every other "<digits>.<digits> s" by "t s".
+// `text` with every time "(<number> s)" replaced by "(t)", every other
+// "<digits>.<digits> s" by "t s", and every "<number> ms" by "t ms".
 std::string withoutTimes(const std::string& text);
 
 using se_test::ProcessResult;
