@@ -229,7 +229,8 @@ TEST(Isolation, IsolatedChecksGiveWhatTheyGiveInOneProcess) {
       const json& b = isolated["modules"][0]["checks"][i];
       EXPECT_EQ(a["name"], b["name"]);
       EXPECT_EQ(a["result"], b["result"]) << name << " " << a["name"];
-      EXPECT_EQ(a["reason"], b["reason"]) << name << " " << a["name"];
+      EXPECT_EQ(validate_test::withoutTimes(a["reason"]), validate_test::withoutTimes(b["reason"]))
+          << name << " " << a["name"];
       EXPECT_EQ(a.value("repeat", ""), b.value("repeat", "")) << name << " " << a["name"];
     }
   }
