@@ -89,6 +89,10 @@ class Instance {
   // first hostPinCount() DSP pins.
   int32_t hostPinCount() const { return given_; }
   bool isGiven(int32_t dspIndex) const { return dspIndex >= 0 && dspIndex < given_; }
+  // What HC_IS_PIN_CONNECTED answers for a given pin (InstanceOptions::unconnected).
+  bool isConnected(int32_t dspIndex) const {
+    return isGiven(dspIndex) && dsp_[static_cast<size_t>(dspIndex)].connected;
+  }
   const PinInfo& dspPin(int32_t index) const;
   // The DSP pin of that name; throws UsageError naming the pins there are.
   const PinInfo& pin(std::string_view name) const;
@@ -146,6 +150,8 @@ class Instance {
   // blocks; during a call, what HC_SAMPLE_CLOCK returns.
   uint32_t clock() const { return clock_; }
   uint32_t blockStart() const { return blockStart_; }
+  // Between beginBlock() and endBlock() (runBlock() makes both).
+  bool inBlock() const { return inBlock_; }
   bool sleeping() const { return sleeping_; }
 
   // ---- results
