@@ -54,6 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(WellBehaved{"rate_info", "rate_info", {}},
                     WellBehaved{"transport_info", "transport_info", {}},
                     WellBehaved{"bool_gate", "bool_gate", {}},
+                    WellBehaved{"harmonic_osc", "harmonic_osc", {}},
+                    WellBehaved{"volt_to_khz", "volt_to_khz", {}},
                     WellBehaved{"every_type", testModulePath("every_type"), {}},
                     WellBehaved{"truthful", testModulePath("truthful"), {}},
                     WellBehaved{"older_truthful", testModulePath("older_truthful"),
