@@ -83,7 +83,8 @@ CheckResult outputsWritten(ModuleContext& context) {
   if (!stress.completed) return CheckResult::skip(kIncomplete);
   const CallFindings& findings = stress.findings;
   if (!findings.unwritten.empty()) {
-    return CheckResult::fail(findings.unwritten.summary("call(s) left samples to write unwritten"));
+    return CheckResult::fail(
+        findings.unwritten.summary("output stretch(es) with samples to write left unwritten"));
   }
   return CheckResult::pass(
       std::to_string(findings.obligedSamples) +
@@ -97,8 +98,8 @@ CheckResult heldUnchanged(ModuleContext& context) {
   if (!stress.completed) return CheckResult::skip(kIncomplete);
   const CallFindings& findings = stress.findings;
   if (!findings.heldChanged.empty()) {
-    return CheckResult::fail(
-        findings.heldChanged.summary("output(s) reported static that changed"));
+    return CheckResult::fail(findings.heldChanged.summary(
+        "static report(s) whose output changed before the next report"));
   }
   return CheckResult::pass(std::to_string(findings.heldSamples) +
                            " samples of outputs reported STREAM_ONE_CHANGE or STREAM_IDLE, each "
@@ -124,7 +125,8 @@ CheckResult noSubnormals(ModuleContext& context) {
   if (!stress.completed) return CheckResult::skip(kIncomplete);
   const CallFindings& findings = stress.findings;
   if (!findings.subnormal.empty()) {
-    return CheckResult::fail(findings.subnormal.summary("call(s) wrote subnormal samples"));
+    return CheckResult::fail(
+        findings.subnormal.summary("output stretch(es) with subnormal samples"));
   }
   return CheckResult::pass(std::to_string(findings.samplesLooked) +
                            " samples of wired outputs looked at, none subnormal");
@@ -150,7 +152,8 @@ CheckResult declaredRange(ModuleContext& context) {
   if (!stress.completed) return CheckResult::skip(kIncomplete);
   const CallFindings& findings = stress.findings;
   if (!findings.outOfRange.empty()) {
-    return CheckResult::fail(findings.outOfRange.summary("call(s) wrote beyond a declared range"));
+    return CheckResult::fail(
+        findings.outOfRange.summary("output stretch(es) beyond the declared range"));
   }
   std::string names;
   for (const std::string& name : ranged) names += (names.empty() ? "" : ", ") + name;
