@@ -24,8 +24,8 @@
 // and the sample before the stretch, where a module finds its last output
 // (inside the stretch only when the stretch is the whole block, at its last
 // position). A report made inside a per-block call (the older form's kit
-// delivers the block's events there) binds the samples of later calls: the
-// host cannot fill samples before it knows they are to be written.
+// delivers the block's events there) marks samples from the next call on:
+// the host cannot fill samples before it knows they are to be written.
 #pragma once
 
 #include <cstdint>
