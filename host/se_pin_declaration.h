@@ -36,7 +36,7 @@ struct PinDeclaration {
   int32_t direction;
   int32_t datatype;
   const char* defaultValue;
-  const char* datatypeExtra;  // a choice pin's item list, an audio input's range
+  const char* datatypeExtra;  // a choice pin's item list, an audio pin's range
   int32_t flags;
   void* (*field)(Module& module);  // the bound field's address; null: none
 

@@ -148,6 +148,8 @@ class Instance {
   // blocks; during a call, what HC_SAMPLE_CLOCK returns.
   uint32_t clock() const { return clock_; }
   uint32_t blockStart() const { return blockStart_; }
+  // Between beginBlock() and endBlock() (runBlock() makes both).
+  bool inBlock() const { return inBlock_; }
   bool sleeping() const { return sleeping_; }
 
   // ---- results

@@ -135,18 +135,35 @@ void CallFindings::merge(const CallFindings& other) {
   allocations.merge(other.allocations);
   locks.merge(other.locks);
   unwiredWrites.merge(other.unwiredWrites);
+  unwritten.merge(other.unwritten);
+  heldChanged.merge(other.heldChanged);
+  asleepChanging.merge(other.asleepChanging);
+  subnormal.merge(other.subnormal);
+  outOfRange.merge(other.outOfRange);
+  midiBytes.merge(other.midiBytes);
+  midiClocks.merge(other.midiClocks);
   calls += other.calls;
   processCalls += other.processCalls;
   zeroLengthCalls += other.zeroLengthCalls;
   eventCalls += other.eventCalls;
   realTimeCalls += other.realTimeCalls;
   finiteUnchecked += other.finiteUnchecked;
+  obligedSamples += other.obligedSamples;
+  heldSamples += other.heldSamples;
+  sleepRequests += other.sleepRequests;
+  asleepBuffers += other.asleepBuffers;
+  samplesLooked += other.samplesLooked;
+  rangedSamples += other.rangedSamples;
+  midiMessages += other.midiMessages;
 }
 
 // ------------------------------------------------------------ monitor ---
 
 CallMonitor::CallMonitor(Instance& instance, CallFindings& findings)
-    : instance_(instance), findings_(findings), probe_(realTimeProbe()) {
+    : instance_(instance),
+      findings_(findings),
+      probe_(realTimeProbe()),
+      watch_(instance, findings) {
   SEModuleRecord* record = instance.record();
   if (record == nullptr) throw RunError("the monitor needs an object that is not closed");
   Slot* unused = nullptr;
@@ -195,6 +212,7 @@ void CallMonitor::buffersReady() {
     }
     buffers_.push_back(std::move(buffer));
   }
+  watch_.buffersReady();
 }
 
 bool CallMonitor::isRealTime(const ModuleCall& call) const {
@@ -262,6 +280,8 @@ void CallMonitor::before(const ModuleCall& call) {
       std::memcpy(buffer.snapshot.data(), samples.data(), samples.size_bytes());
     }
     snapshotTaken_ = !buffers_.empty();
+    // After the snapshot: it holds the host's samples, not the watch's marks.
+    watch_.before(call);
   }
   fpBefore_ = readFpEnvironment();
   // Last, so that nothing of the host's is counted.
@@ -322,6 +342,8 @@ void CallMonitor::after(const ModuleCall& call) {
 
   const bool closing = call.kind == ModuleCall::Kind::dispatch && call.opcode == SE_OP_CLOSE;
   if (!closing) {
+    // First: it gives the host's samples back where the module left its marks.
+    watch_.after(call, label);
     checkBuffers(call, label);
     if (call.kind == ModuleCall::Kind::process) checkFinite(call, label);
   }

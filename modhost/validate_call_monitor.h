@@ -9,7 +9,10 @@
 //     (the monitor fills them with a marker value once they exist);
 //   - the floating-point environment, before and after every call;
 //   - heap allocations and locks inside per-block, event and resume calls
-//     (with the interposer of validate_rt_probe.h).
+//     (with the interposer of validate_rt_probe.h);
+//   - what the module says of its outputs against what it does: samples it
+//     must write, held outputs, sleep, subnormal and out-of-range samples,
+//     MIDI (validate_output_watch.h).
 // The host's own work in between (filling buffers, queueing, tracing) is not
 // inside any call and is never looked at.
 #pragma once
@@ -21,6 +24,7 @@
 #include "checks/realtime_probe.h"
 #include "instance.h"
 #include "validate_fp_env.h"
+#include "validate_output_watch.h"
 
 namespace modhost {
 
@@ -39,14 +43,21 @@ struct Findings {
 };
 
 struct CallFindings {
-  Findings writeRange;     // output samples outside the stretch, damaged guards
-  Findings guards;         // the damaged guards alone (also in writeRange)
-  Findings inputWrites;    // input buffers changed by a call
-  Findings nonFinite;      // NaN or infinity in an output's stretch
-  Findings fpEnvironment;  // calls that left the environment changed
-  Findings allocations;    // heap use inside real-time calls
-  Findings locks;          // locks inside real-time calls
-  Findings unwiredWrites;  // calls that changed the buffer of an output reported not wired
+  Findings writeRange;      // output samples outside the stretch, damaged guards
+  Findings guards;          // the damaged guards alone (also in writeRange)
+  Findings inputWrites;     // input buffers changed by a call
+  Findings nonFinite;       // NaN or infinity in an output's stretch
+  Findings fpEnvironment;   // calls that left the environment changed
+  Findings allocations;     // heap use inside real-time calls
+  Findings locks;           // locks inside real-time calls
+  Findings unwritten;       // samples a module had to write, left unwritten
+  Findings heldChanged;     // outputs reported static whose samples changed
+  Findings asleepChanging;  // output buffers of more than one value at a sleep request
+  Findings subnormal;       // subnormal samples in an output's stretch
+  Findings outOfRange;      // finite samples beyond an output's declared range
+  Findings midiBytes;       // messages that are no short message
+  Findings midiClocks;      // message clocks that go back or leave the block
+  Findings unwiredWrites;   // calls that changed the buffer of an output reported not wired
 
   uint64_t calls = 0;
   uint64_t processCalls = 0;
@@ -54,6 +65,13 @@ struct CallFindings {
   uint64_t eventCalls = 0;
   uint64_t realTimeCalls = 0;
   uint64_t finiteUnchecked = 0;  // per-block calls while inputs carried non-finite values
+  uint64_t obligedSamples = 0;   // samples filled as ones to write, and looked at
+  uint64_t heldSamples = 0;      // samples looked at under a static report
+  uint64_t sleepRequests = 0;    // calls in which the module asked to sleep
+  uint64_t asleepBuffers = 0;    // wired output buffers looked at on those
+  uint64_t samplesLooked = 0;    // stretch samples of wired outputs looked at
+  uint64_t rangedSamples = 0;    // of those, samples of outputs with a declared range
+  uint64_t midiMessages = 0;     // MIDI messages the module sent
 
   void merge(const CallFindings& other);
 };
@@ -119,6 +137,7 @@ class CallMonitor {
   bool requireFinite_ = true;
   bool snapshotTaken_ = false;
   FpEnvironment fpBefore_;
+  OutputWatch watch_;
 };
 
 }  // namespace modhost

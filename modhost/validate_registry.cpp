@@ -35,7 +35,8 @@ std::span<const Check> checkRegistry() {
     for (std::span<const Check> group :
          {checks::descriptorChecks(), checks::creationChecks(), checks::pinChecks(),
           checks::lifecycleChecks(), checks::guiChecks(), checks::processingChecks(),
-          checks::fpEnvironmentChecks(), checks::realTimeChecks(), checks::determinismChecks()}) {
+          checks::midiChecks(), checks::fpEnvironmentChecks(), checks::realTimeChecks(),
+          checks::determinismChecks()}) {
       all.insert(all.end(), group.begin(), group.end());
     }
     return all;

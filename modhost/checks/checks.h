@@ -14,6 +14,7 @@ std::span<const Check> pinChecks();            // pin_checks.cpp
 std::span<const Check> lifecycleChecks();      // lifecycle_checks.cpp
 std::span<const Check> guiChecks();            // gui_checks.cpp
 std::span<const Check> processingChecks();     // processing_checks.cpp
+std::span<const Check> midiChecks();           // midi_checks.cpp
 std::span<const Check> fpEnvironmentChecks();  // fp_environment_checks.cpp
 std::span<const Check> realTimeChecks();       // realtime_checks.cpp
 std::span<const Check> determinismChecks();    // determinism_checks.cpp

@@ -85,6 +85,89 @@ CheckResult finiteOutputs(ModuleContext& context) {
   return CheckResult::pass(text);
 }
 
+CheckResult outputsWritten(ModuleContext& context) {
+  const StressResult& stress = context.stress();
+  if (!stress.completed) return CheckResult::skip(kIncomplete);
+  const CallFindings& findings = stress.findings;
+  if (!findings.unwritten.empty()) {
+    return CheckResult::fail(
+        findings.unwritten.summary("output stretch(es) with samples to write left unwritten"));
+  }
+  return CheckResult::pass(
+      std::to_string(findings.obligedSamples) +
+      " samples to write (every stretch of a running output, the block from each single "
+      "change) filled with a marker before the call and written; " +
+      std::to_string(findings.sleepRequests) + " call(s) that asked to sleep left alone");
+}
+
+CheckResult heldUnchanged(ModuleContext& context) {
+  const StressResult& stress = context.stress();
+  if (!stress.completed) return CheckResult::skip(kIncomplete);
+  const CallFindings& findings = stress.findings;
+  if (!findings.heldChanged.empty()) {
+    return CheckResult::fail(findings.heldChanged.summary(
+        "static report(s) whose output changed before the next report"));
+  }
+  return CheckResult::pass(std::to_string(findings.heldSamples) +
+                           " samples of outputs reported STREAM_ONE_CHANGE or STREAM_IDLE, each "
+                           "equal to the first after its report");
+}
+
+CheckResult staticAsleep(ModuleContext& context) {
+  const StressResult& stress = context.stress();
+  if (!stress.completed) return CheckResult::skip(kIncomplete);
+  const CallFindings& findings = stress.findings;
+  if (!findings.asleepChanging.empty()) {
+    return CheckResult::fail(
+        findings.asleepChanging.summary("buffer(s) of more than one value at a sleep request"));
+  }
+  if (findings.sleepRequests == 0) return CheckResult::pass("the module never asked to sleep");
+  return CheckResult::pass(std::to_string(findings.sleepRequests) +
+                           " sleep request(s): " + std::to_string(findings.asleepBuffers) +
+                           " wired output buffer(s) looked at, each holding one value");
+}
+
+CheckResult noSubnormals(ModuleContext& context) {
+  const StressResult& stress = context.stress();
+  if (!stress.completed) return CheckResult::skip(kIncomplete);
+  const CallFindings& findings = stress.findings;
+  if (!findings.subnormal.empty()) {
+    return CheckResult::fail(
+        findings.subnormal.summary("output stretch(es) with subnormal samples"));
+  }
+  return CheckResult::pass(std::to_string(findings.samplesLooked) +
+                           " samples of wired outputs looked at, none subnormal");
+}
+
+CheckResult declaredRange(ModuleContext& context) {
+  const std::vector<PinInfo>& pins = context.pins();
+  std::vector<std::string> ranged;
+  std::string unparsed;
+  for (const PinInfo& pin : pins) {
+    if (!pin.isDsp() || !pin.isOutput() || !pin.isAudio()) continue;
+    if (pin.range) {
+      ranged.push_back("\"" + pin.name + "\"");
+    } else if (pin.extraText && !trimBlanks(*pin.extraText).empty()) {
+      unparsed += "; note: \"" + pin.name + "\" has the range text \"" + *pin.extraText +
+                  "\", which is no \"upper,lower,upper,lower\": no bound";
+    }
+  }
+  if (ranged.empty()) {
+    return CheckResult::pass("no audio output declares a range: no bound to hold" + unparsed);
+  }
+  const StressResult& stress = context.stress();
+  if (!stress.completed) return CheckResult::skip(kIncomplete);
+  const CallFindings& findings = stress.findings;
+  if (!findings.outOfRange.empty()) {
+    return CheckResult::fail(
+        findings.outOfRange.summary("output stretch(es) beyond the declared range"));
+  }
+  std::string names;
+  for (const std::string& name : ranged) names += (names.empty() ? "" : ", ") + name;
+  return CheckResult::pass(std::to_string(findings.rangedSamples) + " samples of " + names +
+                           " looked at, every finite one within the declared range" + unparsed);
+}
+
 // The plan for one host pin count: a short episode of its own, the
 // unconnected pins among those given.
 EpisodePlan hostPinPlan(const EpisodePlan& base, Random& random, const EffortLevel& level,
@@ -498,6 +581,19 @@ constexpr Check kChecks[] = {
      &inputsUntouched},
     {"outputs.finite", kLevelProcessing,
      "per-block calls write no NaN or infinity while the inputs are finite", &finiteOutputs},
+    {"outputs.written", kLevelProcessing,
+     "every sample a module must write (running outputs, the block after a single change) is "
+     "written",
+     &outputsWritten},
+    {"outputs.held_unchanged", kLevelProcessing,
+     "an output reported STREAM_ONE_CHANGE or STREAM_IDLE keeps its value until reported again",
+     &heldUnchanged},
+    {"outputs.static_asleep", kLevelProcessing,
+     "when the module asks to sleep, each wired output buffer holds one value", &staticAsleep},
+    {"outputs.no_subnormals", kLevelProcessing, "per-block calls write no subnormal samples",
+     &noSubnormals},
+    {"outputs.declared_range", kLevelProcessing,
+     "an output that declares a range text writes no finite sample beyond it", &declaredRange},
     {"process.fewer_host_pins", kLevelProcessing,
      "with every host pin count from 0 to the module's, the module runs without a call about a "
      "pin it was not given",

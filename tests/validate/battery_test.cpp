@@ -54,10 +54,49 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(WellBehaved{"rate_info", "rate_info", {}},
                     WellBehaved{"transport_info", "transport_info", {}},
                     WellBehaved{"bool_gate", "bool_gate", {}},
-                    WellBehaved{"probe", testModulePath("probe"), {}},
+                    WellBehaved{"harmonic_osc", "harmonic_osc", {}},
+                    WellBehaved{"volt_to_khz", "volt_to_khz", {}},
                     WellBehaved{"every_type", testModulePath("every_type"), {}},
-                    WellBehaved{"older_probe", testModulePath("older_probe"), kOlderFormSkips}),
+                    WellBehaved{"truthful", testModulePath("truthful"), {}},
+                    WellBehaved{"older_truthful", testModulePath("older_truthful"),
+                                kOlderFormSkips}),
     [](const testing::TestParamInfo<WellBehaved>& info) { return std::string(info.param.name); });
+
+// The truthful module's outputs give every check of what a module tells
+// something to look at: reports of both kinds, sleep, a declared range, MIDI.
+TEST(Battery, TruthfulModuleGivesTheOutputChecksSomethingToLookAt) {
+  const ModuleReport report = validateOne(testModulePath("truthful"));
+  for (const auto& [check, nothing] : std::vector<std::pair<std::string, std::string>>{
+           {"outputs.written", "0 samples to write"},
+           {"outputs.held_unchanged", "0 samples"},
+           {"outputs.static_asleep", "never asked to sleep"},
+           {"outputs.declared_range", "no audio output declares a range"},
+           {"midi.short_messages", "sent no MIDI"},
+           {"midi.clocks", "sent no MIDI"}}) {
+    const modhost::CheckReport* found = report.find(check);
+    ASSERT_NE(found, nullptr) << check;
+    EXPECT_EQ(found->status, CheckStatus::pass) << check << ": " << found->reason;
+    EXPECT_EQ(found->reason.find(nothing), std::string::npos) << check << ": " << found->reason;
+  }
+  EXPECT_NE(report.find("outputs.declared_range")->reason.find("\"Out\""), std::string::npos);
+}
+
+// The probes sleep at once when their "Sleep" input is on, whatever their
+// outputs hold, so that the host's tests can see a sleeping module's buffers
+// kept as they are: a module in a patch must not, and the battery says so.
+// Every other check passes.
+TEST(Battery, ProbesFailOnlyTheSleepCheckTheirSleepInputIsMadeFor) {
+  for (const auto& [probe, notApplicable] :
+       std::vector<std::pair<std::string, std::vector<std::string>>>{
+           {"probe", {}}, {"older_probe", kOlderFormSkips}}) {
+    const ModuleReport report = validateOne(testModulePath(probe));
+    const modhost::CheckReport* sleep = report.find("outputs.static_asleep");
+    ASSERT_NE(sleep, nullptr);
+    EXPECT_EQ(sleep->status, CheckStatus::fail) << probe << ": " << sleep->reason;
+    EXPECT_NE(sleep->reason.find("\"Stretch Clock\""), std::string::npos) << sleep->reason;
+    EXPECT_EQ(unexpectedResults(report, "outputs.static_asleep", notApplicable), "") << probe;
+  }
+}
 
 TEST(Battery, ReportsGuiFlagsTheModuleSetsAndTheGuiPinsItChanged) {
   const ModuleReport report = validateOne(testModulePath("every_type"));
@@ -145,7 +184,35 @@ INSTANTIATE_TEST_SUITE_P(
                "descriptor.load_budget",
                {"loading took ", "fastest of 3 fresh loads", "the budget is 100.000 ms"}},
         Faulty{"faulty_slow_descriptor", "descriptor.load_budget", {"the descriptor took "}},
-        Faulty{"faulty_slow_pins", "descriptor.load_budget", {"the pin descriptions took "}}),
+        Faulty{"faulty_slow_pins", "descriptor.load_budget", {"the pin descriptions took "}},
+        Faulty{"faulty_unwritten",
+               "outputs.written",
+               {"\"Out\": 1 sample(s) to write left unwritten by per-block call",
+                "STREAM_RUNNING reported at clock "}},
+        Faulty{"faulty_older_unwritten",
+               "outputs.written",
+               {"\"Out\": ", " left unwritten by per-block call (bufferOffset ",
+                "STREAM_RUNNING reported at clock "},
+               kOlderFormSkips},
+        Faulty{"faulty_held_changes",
+               "outputs.held_unchanged",
+               {"\"Out\", reported STREAM_ONE_CHANGE at clock ", " written by per-block call"}},
+        Faulty{"faulty_sleeps_changing",
+               "outputs.static_asleep",
+               {"\"Out\" holds ", " at index 0 and ", "per-block call (bufferOffset",
+                "asked to sleep"}},
+        Faulty{"faulty_subnormal",
+               "outputs.no_subnormals",
+               {"\"Out\" holds the subnormal ", "written by per-block call"}},
+        Faulty{"faulty_range",
+               "outputs.declared_range",
+               {"\"Out\" holds ", "outside its range -1 to 1"}},
+        Faulty{"faulty_midi_bytes",
+               "midi.short_messages",
+               {"on \"MIDI Out\" at clock ", "MIDI event on \"MIDI In\"", "top bit"}},
+        Faulty{"faulty_midi_clock",
+               "midi.clocks",
+               {"on \"MIDI Out\" at clock ", "MIDI event on \"MIDI In\"", "on the same pin"}}),
     [](const testing::TestParamInfo<Faulty>& info) { return std::string(info.param.module); });
 
 // Which unwired outputs must stay untouched: those of a module that asked
@@ -228,7 +295,7 @@ TEST(Battery, SameSeedGivesTheSameReportAndTheSeedDrivesTheRun) {
   EXPECT_EQ(results(validateOne(probe, 7)), first);
 
   const ModuleReport other = validateOne(probe, 8);
-  EXPECT_EQ(unexpectedResults(other), "");
+  EXPECT_EQ(unexpectedResults(other, "outputs.static_asleep"), "");
   // Another seed drives the module differently: the counts differ.
   EXPECT_NE(other.find("process.random")->reason,
             validateOne(probe, 7).find("process.random")->reason);

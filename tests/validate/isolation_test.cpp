@@ -288,7 +288,8 @@ TEST(Isolation, BadUsageOfTheNewOptionsIsOneLineAndExitTwo) {
 }
 
 TEST(Isolation, InProcessRunsEveryCheckHereAsBefore) {
-  const auto passing = runModhost({"validate", testModulePath("probe"), "--quick", "--in-process"});
+  const auto passing =
+      runModhost({"validate", testModulePath("truthful"), "--quick", "--in-process"});
   EXPECT_EQ(passing.status, 0) << passing.out << passing.err;
   EXPECT_NE(passing.out.find("1 module, every check in this process\n"), std::string::npos)
       << passing.out;

@@ -134,7 +134,7 @@ modhost::ValidationReport faultyReport() {
   report.modules.push_back(
       validate_test::validateOne(testModulePath("faulty_rounding"), 5, modhost::Effort::quick));
   report.modules.push_back(
-      validate_test::validateOne(testModulePath("probe"), 5, modhost::Effort::quick));
+      validate_test::validateOne(testModulePath("every_type"), 5, modhost::Effort::quick));
   return report;
 }
 
