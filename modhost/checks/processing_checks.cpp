@@ -245,6 +245,13 @@ constexpr FaultKind kFaultKinds[] = {
     {"buffers.write_range", "write(s) outside the stretch"},
     {"buffers.inputs_untouched", "write(s) into input buffers"},
     {"outputs.finite", "non-finite stretch(es)"},
+    {"outputs.written", "sample(s) to write left unwritten"},
+    {"outputs.held_unchanged", "output(s) reported static whose samples changed"},
+    {"outputs.static_asleep", "sleep request(s) with an output buffer of more than one value"},
+    {"outputs.no_subnormals", "subnormal sample(s) in an output"},
+    {"outputs.declared_range", "sample(s) beyond an output's declared range"},
+    {"midi.short_messages", "MIDI message(s) that are no short message"},
+    {"midi.clocks", "MIDI clock(s) that go back or leave the block"},
     {"fpenv.unchanged", "call(s) that left the floating-point environment changed"},
     {"realtime.allocation", "real-time call(s) that used the heap"},
     {"realtime.locks", "real-time call(s) that took a lock"},
@@ -255,8 +262,10 @@ constexpr FaultKind kFaultKinds[] = {
 template <class Outcome>
 std::array<const Findings*, std::size(kFaultKinds)> faultsOf(const Outcome& outcome) {
   const CallFindings& found = outcome.findings;
-  return {&outcome.hostErrors, &outcome.transportWrites, &found.writeRange,  &found.inputWrites,
-          &found.nonFinite,    &found.fpEnvironment,     &found.allocations, &found.locks};
+  return {&outcome.hostErrors,  &outcome.transportWrites, &found.writeRange,  &found.inputWrites,
+          &found.nonFinite,     &found.unwritten,         &found.heldChanged, &found.asleepChanging,
+          &found.subnormal,     &found.outOfRange,        &found.midiBytes,   &found.midiClocks,
+          &found.fpEnvironment, &found.allocations,       &found.locks};
 }
 
 // Faults of the episodes a check runs beyond the shared run. Each fault is
