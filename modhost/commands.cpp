@@ -6,12 +6,15 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 
+#include "errors.h"
 #include "library.h"
 #include "module_info.h"
 #include "run_output.h"
 #include "scenario.h"
+#include "scenario_resolve.h"
 #include "scenario_runner.h"
 
 namespace modhost {
@@ -123,6 +126,36 @@ int runRunCommand(const RunCommandOptions& options) {
               result.samples, result.calls.size(), written.trace.c_str(), written.wavs.size(),
               written.wavs.size() == 1 ? "" : "s", written.midi.empty() ? "" : ", midi-out.mid");
   return 0;
+}
+
+int runResolveCommand(const ResolveCommandOptions& options) {
+  // The folder comes first: the resolved scenario is read back from there.
+  const std::filesystem::path folder = std::filesystem::path(options.out).parent_path();
+  std::error_code error;
+  if (!folder.empty()) std::filesystem::create_directories(folder, error);
+  if (error || (!folder.empty() && !std::filesystem::is_directory(folder))) {
+    throw UsageError("", "--out",
+                     "cannot make the folder \"" + folder.string() +
+                         "\": " + (error ? error.message() : "not a folder"));
+  }
+  const ResolvedScenario resolved = resolveScenario(options.scenario, options.out);
+  for (const std::string& warning : resolved.warnings) {
+    std::fprintf(stderr, "modhost: warning: %s\n", warning.c_str());
+  }
+  const std::string text = resolvedScenarioText(resolved);
+  if (options.out.empty()) {
+    std::cout << text << std::flush;
+    return std::cout ? kExitSuccess : kExitFailure;
+  }
+  std::ofstream file(options.out, std::ios::binary | std::ios::trunc);
+  file << text;
+  file.close();
+  if (!file) throw RunError("cannot write \"" + options.out + "\"");
+  std::printf("%s: %d MIDI file%s (%zu messages), %d WAV stream%s (%zu samples); wrote %s\n",
+              options.scenario.c_str(), resolved.midiFiles, resolved.midiFiles == 1 ? "" : "s",
+              resolved.midiMessages, resolved.wavStreams, resolved.wavStreams == 1 ? "" : "s",
+              resolved.wavSamples, options.out.c_str());
+  return kExitSuccess;
 }
 
 }  // namespace modhost

@@ -15,4 +15,10 @@ struct RunCommandOptions {
 };
 int runRunCommand(const RunCommandOptions& options);
 
+struct ResolveCommandOptions {
+  std::string scenario;
+  std::string out;  // "" : standard output
+};
+int runResolveCommand(const ResolveCommandOptions& options);
+
 }  // namespace modhost

@@ -1,4 +1,4 @@
-// The modhost command line: list, info, run, validate, --version (docs/modhost.md).
+// The modhost command line: list, info, run, resolve, validate, --version (docs/modhost.md).
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <exception>
@@ -35,6 +35,14 @@ int runCommandLine(int argc, char** argv) {
   run->add_flag("--inline", runOptions.inlineSamples,
                 "also put every recorded sample in trace.json");
 
+  CLI::App* resolve = app.add_subcommand(
+      "resolve",
+      "write a scenario with its MIDI files and WAV streams resolved into inline events");
+  modhost::ResolveCommandOptions resolveOptions;
+  resolve->add_option("scenario", resolveOptions.scenario, "scenario file (JSON)")->required();
+  resolve->add_option("--out", resolveOptions.out,
+                      "the resolved scenario's file (default: standard output)");
+
   CLI::App* validate = app.add_subcommand("validate", "run the validation battery");
   modhost::ValidateOptions validateOptions;
   validate->add_option("modules", validateOptions.modules,
@@ -67,9 +75,11 @@ int runCommandLine(int argc, char** argv) {
   // CLI11 would call an unknown command a missing one.
   if (argc > 1 && argv[1][0] != '-') {
     const std::string command = argv[1];
-    if (command != "list" && command != "info" && command != "run" && command != "validate") {
+    if (command != "list" && command != "info" && command != "run" && command != "resolve" &&
+        command != "validate") {
       std::fprintf(stderr,
-                   "modhost: unknown command \"%s\"; expected list, info, run or validate\n",
+                   "modhost: unknown command \"%s\"; expected list, info, run, resolve or "
+                   "validate\n",
                    command.c_str());
       return modhost::kExitUsage;
     }
@@ -85,6 +95,7 @@ int runCommandLine(int argc, char** argv) {
   if (app.got_subcommand("list")) return modhost::runListCommand();
   if (app.got_subcommand(info)) return modhost::runInfoCommand(infoModule, infoJson);
   if (app.got_subcommand(run)) return modhost::runRunCommand(runOptions);
+  if (app.got_subcommand(resolve)) return modhost::runResolveCommand(resolveOptions);
   validateOptions.seedGiven = seed->count() > 0;
   validateOptions.isolated = !inProcess;
   validateOptions.invokedAs = argc > 0 ? argv[0] : "";
