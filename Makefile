@@ -63,6 +63,10 @@ check: deps build build-win32
 	$(PYTHON) scripts/check_dll_exports.py $(WIN32_BIN)/*.dll
 	$(PYTHON) scripts/compare_builds.py --native $(NATIVE_BIN)/modhost \
 	  --windows $(WIN32_BIN)/modhost.exe --out build/compare examples/*.json
+	$(PYTHON) scripts/compare_builds.py --native $(NATIVE_BIN)/modhost \
+	  --windows $(WIN32_BIN)/modhost.exe --out build/compare-probe \
+	  --native-path build/native/test-bin/modules --windows-path build/win32/test-bin/modules \
+	  tests/data/probe_media.json
 
 build-win32:
 	cmake --preset win32
