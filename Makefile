@@ -88,6 +88,7 @@ demo: deps build
 	  name=$$(basename "$$scenario" .json); \
 	  echo "$(NATIVE_BIN)/modhost run $$scenario --out out/$$name"; \
 	  $(NATIVE_BIN)/modhost run "$$scenario" --out "out/$$name"; \
+	  $(NATIVE_BIN)/modhost resolve "$$scenario" --out "out/$$name/resolved.json" >/dev/null; \
 	done
 	$(PYTHON) scripts/plot_outputs.py out
 

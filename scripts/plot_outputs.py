@@ -9,7 +9,13 @@ files listed under "outputs", or the inline samples) and writes one PNG per
 plot kind into the scenario's folder (or, with --dest, DIR/<scenario>_<kind>.png).
 A plot kind is one function in PLOT_KINDS: it gets a Run and returns a
 figure, or None when it has nothing to show for that run (a spectrum of a
-constant output, a spectrogram of a short one).
+constant output, a spectrogram of a short one, MIDI of a run without any).
+
+The MIDI plot shows the messages the module got and sent: what it sent from
+the trace's sendMidi calls, what it got from the "midi" events of
+OUT_DIR/<scenario>/resolved.json, the scenario as `modhost resolve` writes it
+(MIDI files resolved into messages at modhost's own clocks; `make demo`
+writes it beside each trace).
 """
 
 import argparse
@@ -38,6 +44,14 @@ class Signal:
 
 
 @dataclass
+class MidiStream:
+    """The MIDI messages on one pin: (clock, bytes) in the order sent or scheduled."""
+    direction: str  # "in" or "out"
+    pin: str
+    messages: list
+
+
+@dataclass
 class Run:
     directory: Path
     module: str
@@ -45,6 +59,10 @@ class Run:
     signals: list
     max_samples: int  # samples drawn in the waveform plots; None: chosen by the outputs
     small: bool = False  # compact figures, for pages that embed them
+    samples: int = 0  # the run's length in samples
+    rate: float = 0.0  # the exact sample rate, for MIDI times
+    midi: list = None  # MidiStream per pin, inputs first
+    midi_input_known: bool = False  # a resolved scenario was there to read
 
     def figsize(self, rows):
         if self.small:
@@ -92,6 +110,32 @@ def read_wav(path):
     return frames[:, 0].astype(np.float64) * scale, rate
 
 
+RESOLVED_SCENARIO = "resolved.json"
+
+
+def midi_streams(trace, resolved):
+    """MidiStream per pin: the inputs from the resolved scenario's "midi"
+    events (None: not known), then the outputs from the trace's sendMidi calls."""
+    streams = {}
+
+    def add(direction, pin, clock, message):
+        key = (direction, pin)
+        if key not in streams:
+            streams[key] = MidiStream(direction, pin, [])
+        streams[key].messages.append((int(clock), [int(b) for b in message]))
+
+    for event in (resolved or {}).get("events", []):
+        if isinstance(event, dict) and "midi" in event:
+            add("in", event.get("pin", "?"), event.get("at", 0), event["midi"])
+    for call in trace.get("calls", []):
+        if call.get("call") == "sendMidi":
+            add("out", call.get("pin", f"pin {call.get('pinIndex')}"), call["clock"],
+                call.get("bytes", []))
+    for stream in streams.values():
+        stream.messages.sort(key=lambda message: message[0])  # stable: same clocks keep order
+    return sorted(streams.values(), key=lambda stream: stream.direction != "in")
+
+
 def load_run(directory, max_samples):
     trace = json.loads((directory / "trace.json").read_text())
     rate = int(trace.get("sampleRate", 0)) or 1
@@ -104,7 +148,12 @@ def load_run(directory, max_samples):
         else:
             continue
         signals.append(Signal(name, samples, wav_rate))
-    return Run(directory, trace.get("module", directory.name), rate, signals, max_samples)
+    resolved_path = directory / RESOLVED_SCENARIO
+    resolved = json.loads(resolved_path.read_text()) if resolved_path.is_file() else None
+    return Run(directory, trace.get("module", directory.name), rate, signals, max_samples,
+               samples=int(trace.get("samples", 0)),
+               rate=float(trace.get("sampleRate", 0)) or 1.0,
+               midi=midi_streams(trace, resolved), midi_input_known=resolved is not None)
 
 
 def varying(signal):
@@ -238,11 +287,201 @@ def plot_spectrograms(run):
     return fig
 
 
+# ---- MIDI: a piano roll per pin, with a lane per controller and message kind
+
+NOTE_NAMES = ["C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"]
+CONTROLLER_NAMES = {0: "bank select", 1: "mod wheel", 6: "data entry", 7: "volume",
+                    10: "pan", 11: "expression", 32: "bank select LSB",
+                    38: "data entry LSB", 64: "sustain", 98: "NRPN LSB", 99: "NRPN MSB",
+                    100: "RPN LSB", 101: "RPN MSB"}
+MIDI_LANE_HEIGHT = 0.85  # inches
+MIDI_MAX_LABELS = 24  # messages of the system and "not MIDI" lanes labelled with their bytes
+MIDI_MAX_VALUES = 12  # lanes with at most this many messages show each value
+
+
+def note_name(note):
+    return f"{NOTE_NAMES[note % 12]}{note // 12 - 1}"  # 60 is C4
+
+
+def channel_colour(channel):
+    return plt.get_cmap("tab10" if channel < 10 else "tab20")(
+        channel if channel < 10 else 2 * (channel - 10) + 1)
+
+
+@dataclass
+class Note:
+    start: float
+    end: float
+    pitch: int
+    velocity: int
+    channel: int
+    held: bool  # still sounding at the run's end
+
+
+def midi_parts(stream, seconds, end):
+    """(notes, lanes): notes as Note bars; lanes as {(order, name, low, high):
+    {channel: [(time, value)]}} for everything that is not a note."""
+    notes, lanes, sounding = [], {}, {}
+
+    def lane(order, name, low, high, channel, time, value):
+        lanes.setdefault((order, name, low, high), {}).setdefault(channel, []).append(
+            (time, value))
+
+    def note_off(channel, pitch, time):
+        started = sounding.pop((channel, pitch), None)
+        if started is not None:
+            notes.append(Note(started[0], time, pitch, started[1], channel, False))
+
+    for clock, message in stream.messages:
+        time = seconds(clock)
+        status = message[0] if message else 0
+        kind, channel = status & 0xF0, status & 0x0F
+        data = message[1:] + [0, 0]
+        if status < 0x80:
+            lane(90, "not MIDI", 0, 1, 0, time, message)
+        elif status >= 0xF0:
+            lane(80, "system", 0, 1, 0, time, message)
+        elif kind in (0x80, 0x90):
+            note_off(channel, data[0], time)  # a repeated note-on ends the one before
+            if kind == 0x90 and data[1] > 0:
+                sounding[(channel, data[0])] = (time, data[1])
+        elif kind == 0xA0:
+            lane(40, "poly pressure", 0, 127, channel, time, data[1])
+        elif kind == 0xB0:
+            name = CONTROLLER_NAMES.get(data[0])
+            lane(10 + data[0] / 1000, f"CC {data[0]}" + (f"\n{name}" if name else ""), 0, 127,
+                 channel, time, data[1])
+        elif kind == 0xC0:
+            lane(30, "program", 0, 127, channel, time, data[0])
+        elif kind == 0xD0:
+            lane(35, "channel\npressure", 0, 127, channel, time, data[0])
+        else:  # 0xE0
+            lane(20, "pitch bend", -8192, 8191, channel, time, (data[1] << 7 | data[0]) - 8192)
+    for (channel, pitch), (start, velocity) in sounding.items():
+        notes.append(Note(start, end, pitch, velocity, channel, True))
+    return notes, dict(sorted(lanes.items()))
+
+
+def draw_piano_roll(ax, notes, end):
+    from matplotlib.patches import Rectangle
+    for note in notes:
+        colour = channel_colour(note.channel)
+        ax.add_patch(Rectangle((note.start, note.pitch - 0.4), max(note.end - note.start, end / 800),
+                               0.8, facecolor=colour, alpha=0.3 + 0.7 * note.velocity / 127,
+                               edgecolor="black", linewidth=0.5,
+                               linestyle="--" if note.held else "-"))
+    if notes:
+        low = min(note.pitch for note in notes)
+        high = max(note.pitch for note in notes)
+    else:
+        low = high = 60
+    low, high = max(low - 2, 0), min(high + 2, 127)
+    ax.set_ylim(low - 0.5, high + 0.5)
+    step = 1 if high - low <= 14 else (2 if high - low <= 28 else 12)
+    ticks = [n for n in range(low, high + 1) if (n % step == 0 if step < 12 else n % 12 == 0)]
+    ax.set_yticks(ticks, [f"{note_name(n)} ({n})" for n in ticks], fontsize=7)
+    ax.set_ylabel("note")
+    ax.grid(True, axis="x", alpha=0.3)
+    ax.grid(True, axis="y", alpha=0.15)
+    if not notes:
+        ax.text(0.5, 0.5, "no notes", transform=ax.transAxes, ha="center", va="center",
+                color="grey")
+
+
+def draw_lane(ax, key, channels, end):
+    _, name, low, high = key
+    if name in ("system", "not MIDI"):
+        points = channels[0]
+        ax.scatter([t for t, _ in points], [0.5] * len(points), marker="|", s=80, color="black")
+        if len(points) <= MIDI_MAX_LABELS:
+            for t, message in points:
+                ax.annotate(" ".join(f"{b:02X}" for b in message), (t, 0.5), fontsize=6,
+                            xytext=(2, 4), textcoords="offset points")
+        ax.set_ylim(0, 1)
+        ax.set_yticks([])
+    else:
+        for channel, points in channels.items():
+            times = [t for t, _ in points] + [end]
+            values = [v for _, v in points]
+            colour = channel_colour(channel)
+            ax.step(times, values + values[-1:], where="post", color=colour, linewidth=1.0)
+            ax.plot(times[:-1], values, linestyle="none", marker="o", markersize=2.5,
+                    color=colour)
+            if len(points) <= MIDI_MAX_VALUES:
+                for t, value in points:
+                    ax.annotate(str(value), (t, value), fontsize=6, color=colour,
+                                xytext=(3, 3), textcoords="offset points")
+        margin = (high - low) * 0.08
+        ax.set_ylim(low - margin, high + margin)
+        middle = 0 if low < 0 else 64
+        ax.set_yticks([low, middle, high])
+        ax.tick_params(axis="y", labelsize=7)
+    ax.set_ylabel(name, rotation=0, ha="right", va="center", fontsize=8)
+    ax.grid(True, alpha=0.3)
+
+
+def plot_midi(run):
+    """The MIDI the module got and sent, over the run's time in seconds: per
+    pin a piano roll (notes as bars by pitch, opacity by velocity, dashed
+    when still held at the end), under it one lane per controller number,
+    pitch bend, program, pressure and system messages; one colour per
+    channel."""
+    streams = [stream for stream in (run.midi or []) if stream.messages]
+    if not streams:
+        return None
+    end = run.samples / run.rate
+
+    def seconds(clock):
+        return clock / run.rate
+
+    sections = []
+    for stream in streams:
+        notes, lanes = midi_parts(stream, seconds, end)
+        pitches = [note.pitch for note in notes] or [60]
+        roll = min(5.0, max(1.6, 0.13 * (max(pitches) - min(pitches) + 5)))
+        sections.append((stream, notes, lanes, roll))
+    heights = []
+    for _, _, lanes, roll in sections:
+        heights += [roll] + [MIDI_LANE_HEIGHT] * len(lanes)
+    scale = 0.8 if run.small else 1.0
+    fig, axes = plt.subplots(len(heights), 1, sharex=True, squeeze=False,
+                             gridspec_kw={"height_ratios": heights},
+                             figsize=((8.0 if run.small else 12.0),
+                                      scale * (1.3 + sum(heights) + 0.35 * len(sections))))
+    axes = list(axes[:, 0])
+    channels_seen = set()
+    for stream, notes, lanes, _ in sections:
+        roll_ax = axes.pop(0)
+        draw_piano_roll(roll_ax, notes, end)
+        direction = "got on" if stream.direction == "in" else "sent on"
+        roll_ax.set_title(f"MIDI {direction} \"{stream.pin}\": {len(stream.messages)} messages, "
+                          f"{len(notes)} notes", fontsize=10, loc="left")
+        channels_seen |= {note.channel for note in notes}
+        for key, channels in lanes.items():
+            draw_lane(axes.pop(0), key, channels, end)
+            if key[1] not in ("system", "not MIDI"):
+                channels_seen |= set(channels)
+    fig.axes[-1].set_xlim(0.0, end)
+    fig.axes[-1].set_xlabel("time (s)")
+    from matplotlib.patches import Patch
+    handles = [Patch(color=channel_colour(c), label=f"channel {c + 1}")
+               for c in sorted(channels_seen)]
+    if handles:
+        fig.legend(handles=handles, loc="upper right", ncol=min(len(handles), 8), fontsize=8,
+                   frameon=False)
+    subtitle = "" if run.midi_input_known else (
+        f" (input not shown: no {RESOLVED_SCENARIO} beside the trace)")
+    fig.suptitle(f"{run.module}: MIDI{subtitle}", x=0.01, ha="left")
+    fig.tight_layout(rect=(0, 0, 1, 0.97))
+    return fig
+
+
 # File name (without .png) -> plot function.
 PLOT_KINDS = {
     "waveforms": plot_waveforms,
     "spectrum": plot_spectra,
     "spectrogram": plot_spectrograms,
+    "midi": plot_midi,
 }
 
 
