@@ -36,7 +36,8 @@ struct ResolvedScenario {
 // errors are those of readScenario (UsageError, RunError).
 ResolvedScenario resolveScenario(const std::string& path, const std::string& destination);
 
-// The resolved scenario as a file: one line per top-level key and per event.
+// The resolved scenario as a file: one line per top-level key and per entry
+// of its arrays and objects (an event, a pin value).
 std::string resolvedScenarioText(const ResolvedScenario& resolved);
 
 }  // namespace modhost
