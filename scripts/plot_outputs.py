@@ -438,7 +438,7 @@ def plot_midi(run):
     for stream in streams:
         notes, lanes = midi_parts(stream, seconds, end)
         pitches = [note.pitch for note in notes] or [60]
-        roll = min(5.0, max(1.6, 0.13 * (max(pitches) - min(pitches) + 5)))
+        roll = min(5.5, max(2.0, 0.16 * (max(pitches) - min(pitches) + 5)))
         sections.append((stream, notes, lanes, roll))
     heights = []
     for _, _, lanes, roll in sections:
