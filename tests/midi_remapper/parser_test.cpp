@@ -244,7 +244,7 @@ TEST(RuleText, ModuleParsesEachChangeOfAPin) {
                                                    {25, pitchBend(1, 0, 127)},
                                                    {30, cc(1, 5, 127)},
                                                    {31, cc(1, 5, 127)}}))
-      << "a change at 30 comes before a message at 30";
+      << "the change at 30, scheduled before the message at 30, applies to it";
   EXPECT_EQ(instance->pinValue("Rule 2").text, "");
 }
 
