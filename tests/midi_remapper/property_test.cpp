@@ -394,6 +394,45 @@ TEST(RandomRules, EveryOutputWellFormedAndNeverBeforeItsInput) {
   EXPECT_GT(sent, 100000u) << "the rules made something of the streams";
 }
 
+// Arbitrary words on "MIDI In", malformed ones among them, and rule texts
+// pieced together from fields, words and stray bytes: every channel message
+// that leaves is well-formed; only a system message leaves as it came.
+TEST(RandomRules, ArbitraryWordsAndTextsGiveWellFormedChannelMessages) {
+  static const char* const kPieces[] = {
+      "*",      "1",       "16",      "0", "-7", "129", "16383", "NRPN", "RPN", "Ctrl",
+      "NoteOn", "ProgChg", "Discard", "Y", "N",  "<",   ">",     " ",    "\t",  "x"};
+  std::mt19937 random(7);
+  auto between = [&](uint32_t low, uint32_t high) { return low + random() % (high - low + 1); };
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::string> rules(10);
+    for (std::string& text : rules) {
+      const uint32_t fields = between(0, 18);
+      for (uint32_t f = 0; f < fields; ++f) {
+        text += random() % 8 == 0 ? std::string(1, static_cast<char>(between(1, 255)))
+                                  : kPieces[between(0, std::size(kPieces) - 1)];
+        text += random() % 10 == 0 ? ",," : ",";
+      }
+    }
+    Core core(rules);
+    for (int i = 0; i < 400; ++i) {
+      uint32_t word = static_cast<uint32_t>(random());
+      if (random() % 3 == 0) word &= 0x7F7FFF;  // data bytes in range
+      if (random() % 3 == 0) word = (word & 0xFFFF00FF) | between(98, 101) << 8 | 0xB0;
+      core.out.sent.clear();
+      core.remapper.receive(static_cast<uint32_t>(i), word, static_cast<uint32_t>(i));
+      for (const Timed& out : core.out.sent) {
+        if ((out.message & 0xF0) == 0xF0) {
+          ASSERT_EQ(out.message, word) << "a system message leaves as it came";
+        } else {
+          ASSERT_TRUE(wellFormed(out.message))
+              << testing::PrintToString(out) << " for 0x" << std::hex << word;
+        }
+        ASSERT_EQ(out.clock, static_cast<uint32_t>(i));
+      }
+    }
+  }
+}
+
 // The module through modhost gives what its core gives, in blocks, and its
 // clocks never go back.
 TEST(RandomRules, ModuleGivesWhatItsCoreGives) {
