@@ -56,6 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
                     WellBehaved{"bool_gate", "bool_gate", {}},
                     WellBehaved{"harmonic_osc", "harmonic_osc", {}},
                     WellBehaved{"volt_to_khz", "volt_to_khz", {}},
+                    WellBehaved{"midi_remapper", "midi_remapper", kOlderFormSkips},
                     WellBehaved{"every_type", testModulePath("every_type"), {}},
                     WellBehaved{"truthful", testModulePath("truthful"), {}},
                     WellBehaved{"older_truthful", testModulePath("older_truthful"),
@@ -79,6 +80,19 @@ TEST(Battery, TruthfulModuleGivesTheOutputChecksSomethingToLookAt) {
     EXPECT_EQ(found->reason.find(nothing), std::string::npos) << check << ": " << found->reason;
   }
   EXPECT_NE(report.find("outputs.declared_range")->reason.find("\"Out\""), std::string::npos);
+}
+
+// midi_remapper passes on the battery's random MIDI, so the MIDI checks see
+// what a real module sends.
+TEST(Battery, MidiRemapperGivesTheMidiChecksMessages) {
+  const ModuleReport report = validateOne("midi_remapper");
+  for (const std::string check : {"midi.short_messages", "midi.clocks"}) {
+    const modhost::CheckReport* found = report.find(check);
+    ASSERT_NE(found, nullptr) << check;
+    EXPECT_EQ(found->status, CheckStatus::pass) << check << ": " << found->reason;
+    EXPECT_EQ(found->reason.find("sent no MIDI"), std::string::npos)
+        << check << ": " << found->reason;
+  }
 }
 
 // The probes sleep at once when their "Sleep" input is on, whatever their
