@@ -102,7 +102,7 @@ void Module::sleepWhenIdle(int32_t, int32_t) {
 }
 
 void Module::send(uint32_t clock, uint32_t message) {
-  if (SEPin* out = pinAt(MIDI_OUTPUT)) out->sendMidi(clock, message);
+  pinAt(MIDI_OUTPUT)->sendMidi(clock, message);
 }
 
 }  // namespace midi_remapper
