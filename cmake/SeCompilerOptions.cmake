@@ -102,7 +102,10 @@ if(SE_BUILD_FUZZ)
                         "with -fsanitize=fuzzer: libFuzzer's runtime is missing (Debian's "
                         "libclang-rt-14-dev; scripts/install-deps installs it)")
   endif()
-  add_compile_options(-fsanitize=fuzzer-no-link)
+  # Without the stack depth among libFuzzer's signals, which varies with where
+  # address randomisation puts the stack, a run from a fixed seed (and with
+  # -use_cmp=0, as make check runs) is the same every time.
+  add_compile_options(-fsanitize=fuzzer-no-link -fno-sanitize-coverage=stack-depth)
   set(SE_FUZZ_LINK_OPTIONS -fsanitize=fuzzer)
   message(STATUS "Fuzz targets: on (libFuzzer)")
 endif()
