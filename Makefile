@@ -20,7 +20,23 @@ BENCH_BIN := build/bench/bench-bin
 BENCH_ARGS ?=
 SOURCE_DIRS := host modhost modules tests bench fuzz
 
-.PHONY: help deps build build-win32 build-clang check demo bench asan format format-check clean
+# The fuzz targets (fuzz/), built in the asan preset's tree. make check runs
+# each for FUZZ_CHECK_RUNS inputs from a fixed seed, starting from the
+# committed corpus, and without libFuzzer's comparison hints (they bring
+# addresses into the mutations), so that the run is the same every time.
+# make fuzz runs each for FUZZ_SECONDS with the hints, keeping what it finds
+# in build/asan/fuzz/.
+FUZZ_BIN := build/asan/fuzz-bin
+FUZZ_TARGETS := midi_remapper_fuzz rule_parser_fuzz
+FUZZ_CHECK_RUNS ?= 250000
+FUZZ_CHECK_FLAGS := -seed=1 -runs=$(FUZZ_CHECK_RUNS) -use_cmp=0
+FUZZ_SECONDS ?= 300
+FUZZ_FLAGS := -max_len=4096 -print_final_stats=1
+FUZZ_ENV := ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+.PHONY: help deps build build-win32 build-clang check demo bench asan fuzz fuzz-targets \
+  fuzz-check format format-check clean
 
 help:
 	@echo "make demo          install what is missing, build, run examples/*.json into out/, plot them"
@@ -30,6 +46,7 @@ help:
 	@echo "make build-clang   configure and build the clang preset (build/clang)"
 	@echo "make bench         build the bench preset and run every benchmark"
 	@echo "make asan          build and test under AddressSanitizer + UBSan (build/asan)"
+	@echo "make fuzz          run every fuzz target for FUZZ_SECONDS (300) each (build/asan/fuzz)"
 	@echo "make deps          install the Debian packages that are missing"
 	@echo "make format        clang-format every source file in place"
 	@echo "make format-check  fail if any source file is not formatted"
@@ -55,6 +72,10 @@ check: deps build build-win32
 	$(MAKE) build-clang; \
 	ctest --preset clang --output-on-failure -j$(TEST_JOBS); \
 	echo "clang stage: $$(( $$(date +%s) - start )) s"
+	@echo "== the fuzz targets: $(FUZZ_CHECK_RUNS) inputs each from seed 1 (asan preset)"
+	@start=$$(date +%s); \
+	$(MAKE) fuzz-check; \
+	echo "fuzz stage: $$(( $$(date +%s) - start )) s"
 	@echo "== tests under wine"
 	@start=$$(date +%s); \
 	ctest --preset win32 --output-on-failure; \
@@ -109,6 +130,37 @@ asan: deps
 	cmake --preset asan
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan --output-on-failure -j$(TEST_JOBS)
+
+# Only the fuzz targets and what they link, not the whole asan tree.
+fuzz-targets:
+	cmake --preset asan >/dev/null
+	cmake --build --preset asan -j $(JOBS) --target se_fuzz_targets
+
+# The short, repeatable run of make check; a fault fails it.
+fuzz-check: fuzz-targets
+	$(PYTHON) fuzz/make_corpus.py --check
+	@for target in $(FUZZ_TARGETS); do \
+	  work=build/asan/fuzz-check/$$target; \
+	  rm -rf "$$work"; mkdir -p "$$work/corpus"; \
+	  if ! $(FUZZ_ENV) $(FUZZ_BIN)/$$target $(FUZZ_CHECK_FLAGS) $(FUZZ_FLAGS) \
+	      -artifact_prefix="$$work/" "$$work/corpus" fuzz/corpus/$$target 2>"$$work/log"; then \
+	    tail -n 40 "$$work/log"; \
+	    echo "$$target found a fault; its input and log are in $$work/" >&2; \
+	    exit 1; \
+	  fi; \
+	  runs=$$(grep -o 'number_of_executed_units: *[0-9]*' "$$work/log" | grep -o '[0-9]*$$'); \
+	  rate=$$(grep -o 'average_exec_per_sec: *[0-9]*' "$$work/log" | grep -o '[0-9]*$$'); \
+	  echo "$$target: $$runs inputs, $$rate per second, no fault"; \
+	done
+
+fuzz: deps fuzz-targets
+	@for target in $(FUZZ_TARGETS); do \
+	  work=build/asan/fuzz/$$target; \
+	  mkdir -p "$$work/corpus"; \
+	  echo "== $$target for $(FUZZ_SECONDS) s; new inputs in $$work/corpus"; \
+	  $(FUZZ_ENV) $(FUZZ_BIN)/$$target -max_total_time=$(FUZZ_SECONDS) $(FUZZ_FLAGS) \
+	    -artifact_prefix="$$work/" "$$work/corpus" fuzz/corpus/$$target; \
+	done
 
 # Every C and C++ source under the source folders that exist.
 define find_sources

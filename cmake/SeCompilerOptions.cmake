@@ -49,11 +49,63 @@ endif()
 # Sanitizer builds: SE_SANITIZERS is a comma-separated list for -fsanitize=,
 # e.g. "address,undefined". Code that cannot coexist with a sanitizer runtime
 # (such as an allocator interposer) can test SE_SANITIZER_BUILD.
+#
+# GCC links its sanitizer runtimes as shared libraries into every executable
+# and shared library. Clang links them statically into executables only: a
+# module library's references to them are resolved from the executable that
+# loads it, so SE_SANITIZER_RUNTIME_IN_EXECUTABLE tells SeModule.cmake not to
+# demand that a module resolve every symbol at link time.
 set(SE_SANITIZERS "" CACHE STRING "Sanitizers to build with, e.g. address,undefined")
+set(SE_SANITIZER_RUNTIME_IN_EXECUTABLE OFF)
 if(SE_SANITIZERS)
   add_compile_options(-fsanitize=${SE_SANITIZERS} -fno-sanitize-recover=all
                       -fno-omit-frame-pointer)
   add_link_options(-fsanitize=${SE_SANITIZERS})
   add_compile_definitions(SE_SANITIZER_BUILD=1)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    set(SE_SANITIZER_RUNTIME_IN_EXECUTABLE ON)
+  endif()
   message(STATUS "Sanitizers: ${SE_SANITIZERS}")
+endif()
+
+# Fuzz builds (SE_BUILD_FUZZ, the fuzz/ part) are sanitizer builds with
+# Clang: libFuzzer comes with Clang only, its runtime with Debian's
+# libclang-rt-14-dev. Every object gets libFuzzer's coverage instrumentation
+# (-fsanitize=fuzzer-no-link), which only a fuzz target reads; a fuzz target
+# links libFuzzer itself with SE_FUZZ_LINK_OPTIONS. Elsewhere the
+# instrumentation calls the sanitizer runtime's coverage hooks, which do
+# nothing (and which a module library takes from the executable that loads
+# it), so every other target builds and runs as in a plain sanitizer build.
+set(SE_FUZZ_LINK_OPTIONS "")
+if(SE_BUILD_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "SE_BUILD_FUZZ is ON but the C++ compiler is ${CMAKE_CXX_COMPILER_ID} "
+                        "(${CMAKE_CXX_COMPILER}): libFuzzer needs Clang; the asan preset "
+                        "builds with clang-14")
+  endif()
+  if(NOT SE_SANITIZERS)
+    message(FATAL_ERROR "SE_BUILD_FUZZ is ON but SE_SANITIZERS is empty: the fuzz targets "
+                        "rely on a sanitizer runtime (the asan preset sets address,undefined)")
+  endif()
+  include(CheckCXXSourceCompiles)
+  set(CMAKE_REQUIRED_LINK_OPTIONS -fsanitize=fuzzer)
+  set(CMAKE_REQUIRED_QUIET ON)
+  check_cxx_source_compiles([[
+    #include <cstddef>
+    #include <cstdint>
+    extern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }
+  ]] SE_HAVE_LIBFUZZER)
+  unset(CMAKE_REQUIRED_LINK_OPTIONS)
+  unset(CMAKE_REQUIRED_QUIET)
+  if(NOT SE_HAVE_LIBFUZZER)
+    message(FATAL_ERROR "SE_BUILD_FUZZ is ON but ${CMAKE_CXX_COMPILER} cannot link a program "
+                        "with -fsanitize=fuzzer: libFuzzer's runtime is missing (Debian's "
+                        "libclang-rt-14-dev; scripts/install-deps installs it)")
+  endif()
+  # Without the stack depth among libFuzzer's signals, which varies with where
+  # address randomisation puts the stack, a run from a fixed seed (and with
+  # -use_cmp=0, as make check runs) is the same every time.
+  add_compile_options(-fsanitize=fuzzer-no-link -fno-sanitize-coverage=stack-depth)
+  set(SE_FUZZ_LINK_OPTIONS -fsanitize=fuzzer)
+  message(STATUS "Fuzz targets: on (libFuzzer)")
 endif()

@@ -27,9 +27,10 @@ function(se_configure_module_library target output_dir)
     C_VISIBILITY_PRESET hidden
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
-  if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT SE_SANITIZER_RUNTIME_IN_EXECUTABLE)
     # Every symbol a module uses must be resolved when it is linked, not
-    # when a host loads it.
+    # when a host loads it (except the sanitizer runtime's, in a Clang
+    # sanitizer build: see SeCompilerOptions.cmake).
     target_link_options(${target} PRIVATE "LINKER:--no-undefined")
   endif()
 endfunction()
