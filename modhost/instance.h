@@ -161,6 +161,8 @@ class Instance {
   const QueryCounts& queryCounts() const { return trace_.queries; }
   void clearTrace() { trace_.clear(); }
   const std::vector<MidiOutput>& midiOut() const { return midiOut_; }
+  // Forgets the MIDI sent so far (a long run, a benchmark, keeps memory bounded).
+  void clearMidiOut() { midiOut_.clear(); }
   const std::vector<std::string>& warnings() const { return warnings_; }
   // The GUI side, or null (no InstanceOptions::gui, no GUI object, not open).
   GuiInstance* gui() { return gui_.get(); }

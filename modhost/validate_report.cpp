@@ -90,7 +90,10 @@ std::string reportFooter(const ValidationReport& report) {
     char row[160];
     std::snprintf(row, sizeof row, "%-*s  %6s  %6s  %7s  %9s\n", static_cast<int>(width), "module",
                   "passed", "failed", "skipped", "time");
-    text += "\n" + std::string(row);
+    // Appended in two steps: "\n" + std::string(row) trips a false -Wrestrict
+    // in g++ 12 at -O3 (the bench preset).
+    text += '\n';
+    text += row;
     for (const ModuleReport& module : report.modules) {
       std::snprintf(row, sizeof row, "%-*s  %6d  %6d  %7d  %9s\n", static_cast<int>(width),
                     module.module.c_str(), module.count(CheckStatus::pass),

@@ -39,37 +39,9 @@ int64_t floorDivide(int64_t numerator, int64_t denominator) {
   return quotient;
 }
 
-}  // namespace
-
-bool matchRule(const RemapMessage& m, const RemapRule& r) {
-  return statusMatches(m.kind, r.statusIn) &&
-         (r.channelIn == RULE_ANY || r.channelIn == m.channel) &&
-         inRange(m.data1, r.data1MinIn, r.data1MaxIn) &&
-         inRange(m.data2, r.data2MinIn, r.data2MaxIn);
-}
-
-RemapMessage transformMessage(const RemapMessage& m, const RemapRule& r) {
-  RemapMessage o;
-  o.time = m.time;
-  o.kind = r.statusOut == RULE_ANY ? m.kind : r.statusOut;
-  o.channel = r.channelOut == RULE_ANY ? m.channel : r.channelOut;
-
-  const bool firstFromSecond = r.sourceFlag1 == '<' || r.sourceFlag2 == '<';
-  const bool secondFromFirst = r.sourceFlag1 == '>' || r.sourceFlag2 == '>';
-  struct Source {
-    int32_t value, inMin, inMax;
-  };
-  const Source first = {m.data1, r.data1MinIn, r.data1MaxIn};
-  const Source second = {m.data2, r.data2MinIn, r.data2MaxIn};
-  const Source& source1 = firstFromSecond ? second : first;
-  const Source& source2 = secondFromFirst ? first : second;
-
-  o.data1 = scaleValue(source1.value, source1.inMin, source1.inMax, r.data1MinOut, r.data1MaxOut);
-  o.data2 = scaleValue(source2.value, source2.inMin, source2.inMax, r.data2MinOut, r.data2MaxOut);
-  return o;
-}
-
-int32_t scaleValue(int32_t v, int32_t inMin, int32_t inMax, int32_t outMin, int32_t outMax) {
+// The bodies of scaleValue and packMessage, here so that the engine's own
+// calls are inlined.
+int32_t scale(int32_t v, int32_t inMin, int32_t inMax, int32_t outMin, int32_t outMax) {
   if (outMin == RULE_ANY || outMax == RULE_ANY) return v;
   if (outMin == outMax) return outMin;
   if (inMin == inMax) return outMin;
@@ -87,7 +59,7 @@ int32_t scaleValue(int32_t v, int32_t inMin, int32_t inMax, int32_t outMin, int3
   return saturated(limited(outMin) + floorDivide(2 * numerator + denominator, 2 * denominator));
 }
 
-bool packMessage(const RemapMessage& m, uint32_t* message) {
+bool pack(const RemapMessage& m, uint32_t* message) {
   if (!isChannelVoiceKind(m.kind)) return false;
   const bool oneDataByte = m.kind == KIND_PROGRAM_CHANGE || m.kind == KIND_CHANNEL_PRESSURE;
   const auto channel = static_cast<uint32_t>(std::clamp(m.channel, 0, 15));
@@ -97,27 +69,72 @@ bool packMessage(const RemapMessage& m, uint32_t* message) {
   return true;
 }
 
+}  // namespace
+
+bool matchRule(const RemapMessage& m, const RemapRule& r) {
+  return statusMatches(m.kind, r.statusIn) &&
+         (r.channelIn == RULE_ANY || r.channelIn == m.channel) &&
+         inRange(m.data1, r.data1MinIn, r.data1MaxIn) &&
+         inRange(m.data2, r.data2MinIn, r.data2MaxIn);
+}
+
+namespace {
+
+// The first of rules `from` to `last` that matches `m`, or last + 1. The
+// scan is kept apart from what a matching rule then does, and unrolled (ten
+// rules at most), so that a rule that misses costs a few compares and no
+// taken branch; most rules miss most messages.
+int32_t firstMatch(const RemapMessage& m, const RemapRule* rules, int32_t from, int32_t last) {
+#pragma GCC unroll 10
+  for (int32_t i = from; i <= last; ++i) {
+    if (matchRule(m, rules[i])) return i;
+  }
+  return last + 1;
+}
+
+}  // namespace
+
+RemapMessage transformMessage(const RemapMessage& m, const RemapRule& r) {
+  RemapMessage o;
+  o.time = m.time;
+  o.kind = r.statusOut == RULE_ANY ? m.kind : r.statusOut;
+  o.channel = r.channelOut == RULE_ANY ? m.channel : r.channelOut;
+
+  // '<': data 1 made from data 2 (with its In range); '>': the reverse.
+  const bool firstFromSecond = r.sourceFlag1 == '<' || r.sourceFlag2 == '<';
+  const bool secondFromFirst = r.sourceFlag1 == '>' || r.sourceFlag2 == '>';
+  o.data1 = firstFromSecond
+                ? scale(m.data2, r.data2MinIn, r.data2MaxIn, r.data1MinOut, r.data1MaxOut)
+                : scale(m.data1, r.data1MinIn, r.data1MaxIn, r.data1MinOut, r.data1MaxOut);
+  o.data2 = secondFromFirst
+                ? scale(m.data1, r.data1MinIn, r.data1MaxIn, r.data2MinOut, r.data2MaxOut)
+                : scale(m.data2, r.data2MinIn, r.data2MaxIn, r.data2MinOut, r.data2MaxOut);
+  return o;
+}
+
+int32_t scaleValue(int32_t v, int32_t inMin, int32_t inMax, int32_t outMin, int32_t outMax) {
+  return scale(v, inMin, inMax, outMin, outMax);
+}
+
+bool packMessage(const RemapMessage& m, uint32_t* message) { return pack(m, message); }
+
 void RuleEngine::applyRules(const RemapMessage& m, uint32_t now) { apply(m, now, 0); }
 
 void RuleEngine::emitParameter(const RemapMessage& p, uint32_t now) { emit(p, now, 0); }
 
 void RuleEngine::apply(const RemapMessage& m, uint32_t now, int32_t depth) {
-  bool passOn = true;
+  // The records are read afresh for every message; only their address is
+  // kept in a local, which the compiler need not read again after each send.
+  const RemapRule* const rules = rules_.rules;
   const int32_t last = std::min(rules_.highestRule, kRuleCount - 1);
-  for (int32_t i = 0; i <= last; ++i) {
-    const RemapRule& rule = rules_.rules[i];
-    if (!matchRule(m, rule)) continue;
-    if (rule.statusOut == KIND_DISCARD) {
-      passOn = false;
-      break;
-    }
+  for (int32_t i = firstMatch(m, rules, 0, last); i <= last;
+       i = firstMatch(m, rules, i + 1, last)) {
+    const RemapRule& rule = rules[i];
+    if (rule.statusOut == KIND_DISCARD) return;
     output(transformMessage(m, rule), now, depth);
-    if (rule.passFlag == 'N') {
-      passOn = false;
-      break;
-    }
+    if (rule.passFlag == 'N') return;
   }
-  if (passOn) output(m, now, depth);
+  output(m, now, depth);
 }
 
 void RuleEngine::output(const RemapMessage& o, uint32_t now, int32_t depth) {
@@ -164,7 +181,7 @@ void RuleEngine::emit(const RemapMessage& p, uint32_t now, int32_t depth) {
 
 void RuleEngine::sendPacked(const RemapMessage& o, uint32_t now) {
   uint32_t message = 0;
-  if (packMessage(o, &message)) out_.send(std::max(o.time, now), message);
+  if (pack(o, &message)) out_.send(std::max(o.time, now), message);
 }
 
 }  // namespace midi_remapper

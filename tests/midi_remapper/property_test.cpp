@@ -327,8 +327,9 @@ class RuleWriter {
     std::string text = channelField() + "," + statusIn + "," + bound(wideIn) + "," + bound(wideIn) +
                        "," + bound(wideIn) + "," + bound(wideIn) + ",";
     text += chance(45) ? "Y" : chance(80) ? "N" : "x";
-    text += "," + channelField() + "," + statusOut + "," + bound(wideOut) + "," + bound(wideOut) +
-            "," + bound(wideOut) + "," + bound(wideOut) + kArrows[between(0, 5)];
+    text += ',';  // on its own: "," + std::string&& trips a false -Wrestrict in g++ 12 at -O3
+    text += channelField() + "," + statusOut + "," + bound(wideOut) + "," + bound(wideOut) + "," +
+            bound(wideOut) + "," + bound(wideOut) + kArrows[between(0, 5)];
     return text;
   }
 
