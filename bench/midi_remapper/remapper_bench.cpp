@@ -1,13 +1,14 @@
 // Per-message cost of midi_remapper: a stream of notes and controllers with
-// no rules, with ten rules that never match it and with ten that all match
-// it, and complete four-controller NRPN sequences (99, 98, 6, 38) with and
-// without a rule that maps them.
+// no rules, with ten rules that never match it, with ten of which one
+// matches each message and rewrites it, and with ten that all match and
+// pass it on; and complete four-controller NRPN sequences (99, 98, 6, 38)
+// with and without a rule that maps them.
 //
 // "Core/..." drives the parser, engine and recogniser directly (Remapper),
 // with a sink that only counts and folds what it is sent; these are the
-// figures the module's cost is judged by. "Core/Ratios" times the three
-// stream cases in turn within each iteration and gives the cost with ten
-// rules as a multiple of the cost with none. "Peer/SinkCallsOnly/n" is the
+// figures the module's cost is judged by. "Core/Ratios" times the stream
+// cases in turn within each iteration and gives the cost with ten rules as
+// a multiple of the cost with none. "Peer/SinkCallsOnly/n" is the
 // sink alone, called n times for each message: what sending costs in a case.
 // "Module/..." gives the same messages to the module library through
 // modhost, as a host would (the events scheduled, one block run), so it
@@ -94,10 +95,24 @@ const std::vector<std::string> kTenNotMatching = {
     "1,NoteOn,*,*,1,15,N,*,*,*,*,16,31",      "1,Ctrl,7,7,120,127,N,*,Ctrl,7,7,120,120",
 };
 
+// Each message of the phrase matches one of the ten, which rewrites it and
+// holds it back (N): the phrase moved to channel 2 with velocity curves by
+// range, the modulation wheel sent as breath, volume limited, the filter
+// controller turned over and the pedal made a switch. Notes are matched by
+// the first rules, the pedal by the last, so the later rules are tried too.
+const std::vector<std::string> kTenMatching = {
+    "1,NoteOn,*,*,0,63,N,2,*,*,*,0,80",     "1,NoteOn,*,*,64,127,N,2,*,*,*,81,127",
+    "1,NoteOff,*,*,*,*,N,2,*,*,*,*,*",      "1,Ctrl,1,1,*,*,N,2,Ctrl,2,2,*,*",
+    "1,Ctrl,7,7,*,*,N,2,*,*,*,0,100",       "1,Ctrl,11,11,*,*,N,2,*,*,*,*,*",
+    "1,Ctrl,74,74,*,*,N,2,Ctrl,71,71,127,0", "1,PitchB,*,*,*,*,N,2,*,*,*,*,*",
+    "1,Ctrl,64,64,0,63,N,2,*,*,*,0,0",      "1,Ctrl,64,64,64,127,N,2,*,*,*,127,127",
+};
+
 // All ten match every message of the phrase and pass it on (Y), so each is
 // tried and each sends: the phrase layered onto channels 2 to 11, some layers
-// with data mapped (velocities and values squeezed, an octave up).
-const std::vector<std::string> kTenMatching = {
+// with data mapped (velocities and values squeezed, an octave up). Eleven
+// messages leave for each one; compare with Peer/SinkCallsOnly/11.
+const std::vector<std::string> kTenLayering = {
     "1,*,*,*,*,*,Y,2,*,*,*,*,*",       "1,*,*,*,*,*,Y,3,*,*,*,*,*",
     "1,*,*,*,0,127,Y,4,*,*,*,0,100",   "1,*,0,127,*,*,Y,5,*,12,139,*,*",
     "1,*,*,*,0,127,Y,6,*,*,*,32,127",  "*,*,*,*,*,*,Y,7,*,*,*,*,*",
@@ -117,11 +132,13 @@ struct Case {
 
 const Case kNoRules = {"NoRules", {}, notesAndControllers};
 const Case kNoneMatching = {"TenRulesNoneMatching", kTenNotMatching, notesAndControllers};
-const Case kAllMatching = {"TenRulesAllMatching", kTenMatching, notesAndControllers};
+const Case kMatching = {"TenRulesMatching", kTenMatching, notesAndControllers};
+const Case kLayering = {"TenRulesAllLayering", kTenLayering, notesAndControllers};
 const Case kCases[] = {
     kNoRules,
     kNoneMatching,
-    kAllMatching,
+    kMatching,
+    kLayering,
     {"NrpnSequence/NoRules", {}, nrpnSequences, 4},
     {"NrpnSequence/MappedToController", kNrpnToVolume, nrpnSequences, 4},
 };
@@ -224,28 +241,30 @@ void runCore(benchmark::State& state, const Case& c) {
   perMessage(state, c, run.size());
 }
 
-// The two target ratios measured side by side: each iteration times one
-// batch of each of the three cases in turn, so that all three see the same
-// machine. The counters are the cost of ten rules that miss, and of ten that
-// match, as multiples of the cost with no rules.
+// The target ratios measured side by side: each iteration times one batch
+// of each case in turn, so that all see the same machine. The counters are
+// the cost of ten rules that miss, of ten that match (one each message), and
+// of ten that all match and pass on, as multiples of the cost with no rules.
 void coreRatios(benchmark::State& state) {
-  CoreRun noRules(kNoRules), noneMatching(kNoneMatching), allMatching(kAllMatching);
+  CoreRun noRules(kNoRules), noneMatching(kNoneMatching), matching(kMatching),
+      layering(kLayering);
   SeRtProbeCounters* probe = armedProbe(state);
   if (probe == nullptr) return;
   using Clock = std::chrono::steady_clock;
-  Clock::duration spent[3] = {};
-  CoreRun* const runs[3] = {&noRules, &noneMatching, &allMatching};
+  Clock::duration spent[4] = {};
+  CoreRun* const runs[4] = {&noRules, &noneMatching, &matching, &layering};
   for (auto _ : state) {
-    for (int k = 0; k < 3; ++k) {
+    for (int k = 0; k < 4; ++k) {
       const Clock::time_point start = Clock::now();
       runs[k]->batch(*probe);
       spent[k] += Clock::now() - start;
     }
   }
-  benchmark::DoNotOptimize(noRules.mix() ^ noneMatching.mix() ^ allMatching.mix());
+  benchmark::DoNotOptimize(noRules.mix() ^ noneMatching.mix() ^ matching.mix() ^ layering.mix());
   const double base = std::chrono::duration<double>(spent[0]).count();
   state.counters["noneMatching/noRules"] = std::chrono::duration<double>(spent[1]).count() / base;
-  state.counters["allMatching/noRules"] = std::chrono::duration<double>(spent[2]).count() / base;
+  state.counters["matching/noRules"] = std::chrono::duration<double>(spent[2]).count() / base;
+  state.counters["allLayering/noRules"] = std::chrono::duration<double>(spent[3]).count() / base;
   reportProbe(state, *probe);
 }
 

@@ -28,7 +28,10 @@ class Remapper {
 
   // Rule `index` (0 to 9) from its text (see rule_parser.h). The recogniser
   // is not reset.
-  void parseRule(int32_t index, const char* text) { midi_remapper::parseRule(rules_, index, text); }
+  void parseRule(int32_t index, const char* text) {
+    midi_remapper::parseRule(rules_, index, text);
+    engine_.rulesChanged();
+  }
 
   // One short message that arrived at `time`; `now` is the current sample
   // clock. Everything sent leaves at the later of its own time and `now`.

@@ -1,6 +1,7 @@
 #include "rule_engine.h"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 
 namespace midi_remapper {
@@ -32,8 +33,15 @@ int32_t saturated(int64_t value) {
                                                   std::numeric_limits<int32_t>::max()));
 }
 
-// floor(numerator / denominator) for a positive denominator.
+// floor(numerator / denominator) for a positive denominator. MIDI's own
+// ranges fit 32 bits, where division is several times cheaper than in 64 on
+// many processors.
 int64_t floorDivide(int64_t numerator, int64_t denominator) {
+  constexpr int64_t kNarrow = std::numeric_limits<int32_t>::max();
+  if (numerator >= -kNarrow && numerator <= kNarrow && denominator <= kNarrow) {
+    const auto n = static_cast<int32_t>(numerator), d = static_cast<int32_t>(denominator);
+    return n / d - (n % d != 0 && n < 0 ? 1 : 0);
+  }
   int64_t quotient = numerator / denominator;
   if (numerator % denominator != 0 && numerator < 0) --quotient;
   return quotient;
@@ -80,17 +88,23 @@ bool matchRule(const RemapMessage& m, const RemapRule& r) {
 
 namespace {
 
-// The first of rules `from` to `last` that matches `m`, or last + 1. The
-// scan is kept apart from what a matching rule then does, and unrolled (ten
-// rules at most), so that a rule that misses costs a few compares and no
-// taken branch; most rules miss most messages.
-int32_t firstMatch(const RemapMessage& m, const RemapRule* rules, int32_t from, int32_t last) {
-#pragma GCC unroll 10
-  for (int32_t i = from; i <= last; ++i) {
-    if (matchRule(m, rules[i])) return i;
-  }
-  return last + 1;
+bool dataMatches(const RemapMessage& m, const RemapRule& r) {
+  return inRange(m.data1, r.data1MinIn, r.data1MaxIn) &&
+         inRange(m.data2, r.data2MinIn, r.data2MaxIn);
 }
+
+// The index of the candidates table for a kind: the seven channel-voice
+// kinds, then the six parameter kinds; -1 for anything else.
+int32_t kindSlot(int32_t kind) {
+  if (isChannelVoiceKind(kind)) return (kind >> 4) - (KIND_NOTE_OFF >> 4);
+  if (isParameterKind(kind)) return kKindSlots - 1 - (KIND_RPN_DEC - kind);
+  return -1;
+}
+
+constexpr int32_t kChannelVoiceKinds[] = {KIND_NOTE_OFF,         KIND_NOTE_ON,
+                                          KIND_KEY_PRESSURE,     KIND_CONTROL_CHANGE,
+                                          KIND_PROGRAM_CHANGE,   KIND_CHANNEL_PRESSURE,
+                                          KIND_PITCH_BEND};
 
 }  // namespace
 
@@ -122,14 +136,41 @@ void RuleEngine::applyRules(const RemapMessage& m, uint32_t now) { apply(m, now,
 
 void RuleEngine::emitParameter(const RemapMessage& p, uint32_t now) { emit(p, now, 0); }
 
+void RuleEngine::rulesChanged() {
+  const int32_t last = std::clamp(rules_.highestRule, 0, kRuleCount - 1);
+  for (int32_t slot = 0; slot < kKindSlots; ++slot) {
+    const int32_t kind = slot < 7 ? kChannelVoiceKinds[slot] : KIND_NRPN + (slot - 7);
+    for (int32_t channel = 0; channel < 16; ++channel) {
+      uint16_t rules = 0;
+      for (int32_t i = 0; i <= last; ++i) {
+        const RemapRule& r = rules_.rules[i];
+        if (statusMatches(kind, r.statusIn) && (r.channelIn == RULE_ANY || r.channelIn == channel)) {
+          rules |= static_cast<uint16_t>(1u << i);
+        }
+      }
+      candidates_[slot][channel] = rules;
+    }
+  }
+}
+
+uint32_t RuleEngine::candidatesFor(const RemapMessage& m) const {
+  const int32_t slot = kindSlot(m.kind);
+  if (slot >= 0 && m.channel >= 0 && m.channel < 16) return candidates_[slot][m.channel];
+  // No message the remapper makes gets here; any other is tested rule by rule.
+  uint32_t rules = 0;
+  const int32_t last = std::clamp(rules_.highestRule, 0, kRuleCount - 1);
+  for (int32_t i = 0; i <= last; ++i) {
+    if (matchRule(m, rules_.rules[i])) rules |= 1u << i;
+  }
+  return rules;
+}
+
 void RuleEngine::apply(const RemapMessage& m, uint32_t now, int32_t depth) {
-  // The records are read afresh for every message; only their address is
-  // kept in a local, which the compiler need not read again after each send.
-  const RemapRule* const rules = rules_.rules;
-  const int32_t last = std::min(rules_.highestRule, kRuleCount - 1);
-  for (int32_t i = firstMatch(m, rules, 0, last); i <= last;
-       i = firstMatch(m, rules, i + 1, last)) {
-    const RemapRule& rule = rules[i];
+  // Only the rules whose status and channel tests pass are visited, in
+  // order; most messages meet few of them.
+  for (uint32_t rules = candidatesFor(m); rules != 0; rules &= rules - 1) {
+    const RemapRule& rule = rules_.rules[std::countr_zero(rules)];
+    if (!dataMatches(m, rule)) continue;
     if (rule.statusOut == KIND_DISCARD) return;
     output(transformMessage(m, rule), now, depth);
     if (rule.passFlag == 'N') return;

@@ -38,9 +38,16 @@ bool packMessage(const RemapMessage& m, uint32_t* message);
 // makes is lost.
 constexpr int32_t kMaxReentry = 1;
 
+// The kinds a message can have: seven channel-voice and six parameter kinds.
+constexpr int32_t kKindSlots = 13;
+
 class RuleEngine final : public RuleTarget {
  public:
-  RuleEngine(const RuleSet& rules, MidiSink& out) : rules_(rules), out_(out) {}
+  RuleEngine(const RuleSet& rules, MidiSink& out) : rules_(rules), out_(out) { rulesChanged(); }
+
+  // Rebuilds the engine's index of the rules; call it after any change to a
+  // rule record or to highestRule (status time, never per message).
+  void rulesChanged();
 
   // Runs `m` through the rules and sends what results, each message at the
   // later of its own time and `now`, the current sample clock.
@@ -57,9 +64,13 @@ class RuleEngine final : public RuleTarget {
   void emit(const RemapMessage& p, uint32_t now, int32_t depth);
   void output(const RemapMessage& o, uint32_t now, int32_t depth);
   void sendPacked(const RemapMessage& o, uint32_t now);
+  uint32_t candidatesFor(const RemapMessage& m) const;
 
   const RuleSet& rules_;
   MidiSink& out_;
+  // Bit i set: rule i (up to highestRule) passes the status and channel
+  // tests for this kind and channel, so only its data ranges remain to test.
+  uint16_t candidates_[kKindSlots][16]{};
 };
 
 }  // namespace midi_remapper

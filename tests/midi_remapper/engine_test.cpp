@@ -269,6 +269,7 @@ struct Engine {
     for (size_t i = 0; i < texts.size(); ++i) {
       parseRule(rules, static_cast<int32_t>(i), texts[i].c_str());
     }
+    engine.rulesChanged();
   }
   std::vector<Timed> apply(const RemapMessage& m, uint32_t now) {
     out.sent.clear();
@@ -321,9 +322,11 @@ TEST(ApplyRules, DiscardDropsAndHidesTheMessage) {
 TEST(ApplyRules, OnlyRulesUpToTheHighestValidAreTried) {
   Engine engine({});
   engine.rules.rules[4] = ruleFrom("*,NoteOn,*,*,*,*,N,2,*,*,*,*,*");
+  engine.engine.rulesChanged();
   const RemapMessage note = message(0x90, 0, 60, 100, 5);
   EXPECT_EQ(engine.apply(note, 5), (std::vector<Timed>{{5, noteOn(1, 60, 100)}}));
   engine.rules.highestRule = 4;
+  engine.engine.rulesChanged();
   EXPECT_EQ(engine.apply(note, 5), (std::vector<Timed>{{5, noteOn(2, 60, 100)}}));
 }
 
