@@ -101,11 +101,11 @@ const std::vector<std::string> kTenNotMatching = {
 // controller turned over and the pedal made a switch. Notes are matched by
 // the first rules, the pedal by the last, so the later rules are tried too.
 const std::vector<std::string> kTenMatching = {
-    "1,NoteOn,*,*,0,63,N,2,*,*,*,0,80",     "1,NoteOn,*,*,64,127,N,2,*,*,*,81,127",
-    "1,NoteOff,*,*,*,*,N,2,*,*,*,*,*",      "1,Ctrl,1,1,*,*,N,2,Ctrl,2,2,*,*",
-    "1,Ctrl,7,7,*,*,N,2,*,*,*,0,100",       "1,Ctrl,11,11,*,*,N,2,*,*,*,*,*",
+    "1,NoteOn,*,*,0,63,N,2,*,*,*,0,80",      "1,NoteOn,*,*,64,127,N,2,*,*,*,81,127",
+    "1,NoteOff,*,*,*,*,N,2,*,*,*,*,*",       "1,Ctrl,1,1,*,*,N,2,Ctrl,2,2,*,*",
+    "1,Ctrl,7,7,*,*,N,2,*,*,*,0,100",        "1,Ctrl,11,11,*,*,N,2,*,*,*,*,*",
     "1,Ctrl,74,74,*,*,N,2,Ctrl,71,71,127,0", "1,PitchB,*,*,*,*,N,2,*,*,*,*,*",
-    "1,Ctrl,64,64,0,63,N,2,*,*,*,0,0",      "1,Ctrl,64,64,64,127,N,2,*,*,*,127,127",
+    "1,Ctrl,64,64,0,63,N,2,*,*,*,0,0",       "1,Ctrl,64,64,64,127,N,2,*,*,*,127,127",
 };
 
 // All ten match every message of the phrase and pass it on (Y), so each is
@@ -246,8 +246,7 @@ void runCore(benchmark::State& state, const Case& c) {
 // the cost of ten rules that miss, of ten that match (one each message), and
 // of ten that all match and pass on, as multiples of the cost with no rules.
 void coreRatios(benchmark::State& state) {
-  CoreRun noRules(kNoRules), noneMatching(kNoneMatching), matching(kMatching),
-      layering(kLayering);
+  CoreRun noRules(kNoRules), noneMatching(kNoneMatching), matching(kMatching), layering(kLayering);
   SeRtProbeCounters* probe = armedProbe(state);
   if (probe == nullptr) return;
   using Clock = std::chrono::steady_clock;

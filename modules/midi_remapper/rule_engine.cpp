@@ -101,10 +101,9 @@ int32_t kindSlot(int32_t kind) {
   return -1;
 }
 
-constexpr int32_t kChannelVoiceKinds[] = {KIND_NOTE_OFF,         KIND_NOTE_ON,
-                                          KIND_KEY_PRESSURE,     KIND_CONTROL_CHANGE,
-                                          KIND_PROGRAM_CHANGE,   KIND_CHANNEL_PRESSURE,
-                                          KIND_PITCH_BEND};
+constexpr int32_t kChannelVoiceKinds[] = {
+    KIND_NOTE_OFF,       KIND_NOTE_ON,          KIND_KEY_PRESSURE, KIND_CONTROL_CHANGE,
+    KIND_PROGRAM_CHANGE, KIND_CHANNEL_PRESSURE, KIND_PITCH_BEND};
 
 }  // namespace
 
@@ -144,7 +143,8 @@ void RuleEngine::rulesChanged() {
       uint16_t rules = 0;
       for (int32_t i = 0; i <= last; ++i) {
         const RemapRule& r = rules_.rules[i];
-        if (statusMatches(kind, r.statusIn) && (r.channelIn == RULE_ANY || r.channelIn == channel)) {
+        if (statusMatches(kind, r.statusIn) &&
+            (r.channelIn == RULE_ANY || r.channelIn == channel)) {
           rules |= static_cast<uint16_t>(1u << i);
         }
       }
