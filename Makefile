@@ -62,7 +62,7 @@ build:
 WIN32_BIN := build/win32/bin
 WINE_RUN := scripts/wine-run
 
-check: deps build build-win32
+check: deps format-check build build-win32
 	$(PYTHON) scripts/make_examples_media.py --check
 	ctest --preset native --output-on-failure -j$(TEST_JOBS)
 	$(NATIVE_BIN)/modhost validate $(NATIVE_BIN)/*.so

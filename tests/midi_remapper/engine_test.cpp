@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -328,6 +329,70 @@ TEST(ApplyRules, OnlyRulesUpToTheHighestValidAreTried) {
   engine.rules.highestRule = 4;
   engine.engine.rulesChanged();
   EXPECT_EQ(engine.apply(note, 5), (std::vector<Timed>{{5, noteOn(2, 60, 100)}}));
+}
+
+// The engine visits only the rules its index names for a message's kind and
+// channel. Over random records, changed between messages, it sends what a
+// plain scan of every rule with matchRule gives.
+TEST(ApplyRules, IndexedScanGivesWhatEveryRuleTriedInTurnGives) {
+  std::mt19937 random(11);
+  auto pick = [&](const auto& values) { return values[random() % std::size(values)]; };
+  auto bound = [&] { return random() % 2 == 0 ? ANY : static_cast<int32_t>(random() % 128); };
+  static constexpr int32_t kVoiceKinds[] = {0x80, 0x90, 0xA0, 0xB0, 0xC0, 0xD0, 0xE0};
+  static constexpr int32_t kKindsIn[] = {ANY,  0x80, 0x90,      0xA0,     0xB0, 0xC0,
+                                         0xD0, 0xE0, KIND_NRPN, KIND_RPN, 0};
+  static constexpr char kPassFlags[] = {'Y', 'N', 0};
+  auto randomRule = [&] {
+    RemapRule r;
+    r.statusIn = pick(kKindsIn);
+    r.channelIn = random() % 2 == 0 ? ANY : static_cast<int32_t>(random() % 4);
+    r.data1MinIn = bound(), r.data1MaxIn = bound(), r.data2MinIn = bound(), r.data2MaxIn = bound();
+    r.passFlag = pick(kPassFlags);
+    r.channelOut = random() % 2 == 0 ? ANY : static_cast<int32_t>(random() % 16);
+    r.statusOut = random() % 8 == 0 ? KIND_DISCARD : random() % 2 == 0 ? ANY : pick(kVoiceKinds);
+    r.data1MinOut = bound(), r.data1MaxOut = bound(), r.data2MinOut = bound(),
+    r.data2MaxOut = bound();
+    return r;
+  };
+  auto plainScan = [](const RuleSet& rules, const RemapMessage& m) {
+    std::vector<Timed> sent;
+    auto send = [&](const RemapMessage& o) {
+      uint32_t packed = 0;
+      if (packMessage(o, &packed)) sent.push_back({m.time, packed});
+    };
+    for (int32_t i = 0; i <= rules.highestRule; ++i) {
+      const RemapRule& r = rules.rules[i];
+      if (!matchRule(m, r)) continue;
+      if (r.statusOut == KIND_DISCARD) return sent;
+      send(transformMessage(m, r));
+      if (r.passFlag == 'N') return sent;
+    }
+    send(m);
+    return sent;
+  };
+
+  Engine engine({});
+  size_t rewritten = 0;
+  for (int round = 0; round < 2000; ++round) {
+    if (round % 20 == 0) {
+      for (RemapRule& r : engine.rules.rules) r = random() % 4 == 0 ? RemapRule{} : randomRule();
+      engine.rules.highestRule = static_cast<int32_t>(random() % kRuleCount);
+    } else {
+      engine.rules.rules[random() % kRuleCount] = randomRule();
+    }
+    engine.engine.rulesChanged();
+    for (int k = 0; k < 50; ++k) {
+      const RemapMessage m =
+          message(pick(kVoiceKinds), static_cast<int32_t>(random() % 4),
+                  static_cast<int32_t>(random() % 128), static_cast<int32_t>(random() % 128), 7);
+      const std::vector<Timed> expected = plainScan(engine.rules, m);
+      ASSERT_EQ(engine.apply(m, 7), expected) << testing::PrintToString(m) << ", round " << round;
+      uint32_t unchanged = 0;
+      packMessage(m, &unchanged);
+      rewritten += expected.size() != 1 || expected[0].message != unchanged;
+    }
+  }
+  EXPECT_GT(rewritten, 10000u) << "the rules matched often";
 }
 
 // No malformed message leaves, whatever numbers a rule holds.
