@@ -154,13 +154,18 @@ fuzz-check: fuzz-targets
 	done
 
 fuzz: deps fuzz-targets
-	@for target in $(FUZZ_TARGETS); do \
+	@failed=""; \
+	for target in $(FUZZ_TARGETS); do \
 	  work=build/asan/fuzz/$$target; \
 	  mkdir -p "$$work/corpus"; \
 	  echo "== $$target for $(FUZZ_SECONDS) s; new inputs in $$work/corpus"; \
 	  $(FUZZ_ENV) $(FUZZ_BIN)/$$target -max_total_time=$(FUZZ_SECONDS) $(FUZZ_FLAGS) \
-	    -artifact_prefix="$$work/" "$$work/corpus" fuzz/corpus/$$target; \
-	done
+	    -artifact_prefix="$$work/" "$$work/corpus" fuzz/corpus/$$target \
+	    || failed="$$failed $$target"; \
+	done; \
+	if [ -n "$$failed" ]; then \
+	  echo "fuzz: a fault in$$failed; the input is in build/asan/fuzz/<target>/"; exit 1; \
+	fi
 
 # Every C and C++ source under the source folders that exist.
 define find_sources
