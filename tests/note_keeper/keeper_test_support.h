@@ -186,8 +186,9 @@ class SoundingNotes {
   void hear(uint32_t message) {
     const uint32_t kind = message & 0xF0;
     const size_t channel = message & 0x0F;
-    const uint32_t data1 = (message >> 8) & 0x7F;
-    const uint32_t data2 = (message >> 16) & 0x7F;
+    const uint32_t data1 = (message >> 8) & 0xFF;
+    const uint32_t data2 = (message >> 16) & 0xFF;
+    if (data1 > 127 || data2 > 127) return;  // no MIDI message: no receiver acts on it
     if (kind == 0x90 && data2 > 0) {
       on_[channel][data1] = true;
     } else if (kind == 0x80 || kind == 0x90) {
