@@ -267,17 +267,19 @@ void Module::monoRelease(uint32_t clock, int32_t channel, int32_t note, int32_t 
   const int32_t returning = memory_.returningNote(memoryMode_, clock);
   if (returning != NO_NOTE) {
     currentNote_ = returning;
+    // The velocity the note was last started with in mono handling; a key
+    // pressed under poly handling has none and takes a middle one (0 would
+    // be taken for a Note Off).
+    const int32_t remembered =
+        memory_.noteVelocity[returning] > 0 ? memory_.noteVelocity[returning] : kDefaultVelocity;
     if (velocityMode_ == VELOCITY_ORIGINAL) {
-      heldVelocity_ = memory_.noteVelocity[returning];
+      heldVelocity_ = remembered;
     } else if (velocityMode_ == VELOCITY_LAST_OFF) {
       heldVelocity_ = releaseVelocity;
     }
     // With no velocity held (after a switch between poly and mono handling
-    // or of the velocity mode), the note's own, or a middle one.
-    const int32_t remembered = memory_.noteVelocity[returning];
-    const int32_t velocity = heldVelocity_ >= 0 ? heldVelocity_
-                             : remembered > 0   ? remembered
-                                                : kDefaultVelocity;
+    // or of the velocity mode), the note's own.
+    const int32_t velocity = heldVelocity_ >= 0 ? heldVelocity_ : remembered;
     noteOn(clock, channel, returning, noteMessage(0x90u, channel, returning, velocity));
     noteOff(clock, channel, note, noteMessage(0x80u, channel, note, velocity));
     return;
