@@ -307,5 +307,40 @@ INSTANTIATE_TEST_SUITE_P(
                      onChannels(20, allNotesOff(1), 1, 16) +
                      std::vector<Timed>{{30, noteOn(1, 64, 90)}}}));
 
+// ------------------------------------------------------------ user guide ---
+
+// The page's phrase: G, C, E pressed and held, then E, C, G released.
+const std::vector<Input> kGuidePhrase = {on(10, 67, 100), on(20, 60, 100), on(30, 64, 100),
+                                         off(40, 64),     off(50, 60),     off(60, 67)};
+
+std::vector<Setting> guideMode(double mode) { return {{kMonoMode, 1}, {kMemoryMode, mode}}; }
+
+const std::vector<Timed> kGuidePresses = {{10, noteOn(1, 67, 100)},
+                                          {20, noteOn(1, 60, 100)},
+                                          {20, noteOff(1, 67, 100)},
+                                          {30, noteOn(1, 64, 100)},
+                                          {30, noteOff(1, 60, 100)}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Guide, Scenarios,
+    testing::Values(Scenario{"Lowest", guideMode(0), kGuidePhrase,
+                             kGuidePresses + std::vector<Timed>{{40, noteOn(1, 60, 100)},
+                                                                {40, noteOff(1, 64, 100)},
+                                                                {50, noteOn(1, 67, 100)},
+                                                                {50, noteOff(1, 60, 100)},
+                                                                {60, noteOff(1, 67)}}},
+                    Scenario{"Highest", guideMode(1), kGuidePhrase,
+                             kGuidePresses + std::vector<Timed>{{40, noteOn(1, 67, 100)},
+                                                                {40, noteOff(1, 64, 100)},
+                                                                {60, noteOff(1, 67)}}},
+                    Scenario{"LastNote", guideMode(2), kGuidePhrase,
+                             kGuidePresses + std::vector<Timed>{{40, noteOn(1, 60, 100)},
+                                                                {40, noteOff(1, 64, 100)},
+                                                                {50, noteOn(1, 67, 100)},
+                                                                {50, noteOff(1, 60, 100)},
+                                                                {60, noteOff(1, 67)}}},
+                    Scenario{"Off", guideMode(3), kGuidePhrase,
+                             kGuidePresses + std::vector<Timed>{{40, noteOff(1, 64)}}}));
+
 }  // namespace
 }  // namespace keeper_test
