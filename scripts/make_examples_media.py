@@ -122,6 +122,37 @@ def phrase_bend_nrpn():
     return midi_bytes(tracks, ppq)
 
 
+def legato_phrase():
+    """A legato phrase on channel 1 for a mono note tool: three bars of 4/4
+    at 120 BPM (480 ticks per quarter, 6 s). Each key goes down before the
+    one before it is up (60 ticks, 62.5 ms, of overlap); in bar 2 G3 is held
+    under D4, then under B3 and D4 (three keys down), and in bar 3 C4 under
+    G4, so that releasing the top key leaves lower keys down for a note
+    memory to return to. Velocities vary from 68 to 110."""
+    ppq = 480
+    tempo = [(0, mido.MetaMessage("time_signature", numerator=4, denominator=4)),
+             (0, mido.MetaMessage("set_tempo", tempo=bpm(120)))]
+    phrase = (
+        # Bar 1: a rising line, each quarter overlapping the next.
+        note(0, 540, 60, 72)  # C4
+        + note(480, 540, 62, 84)  # D4
+        + note(960, 540, 64, 96)  # E4
+        + note(1440, 540, 65, 90)  # F4
+        # Bar 2: G3 held through the bar, keys above it come and go.
+        + note(1920, 1980, 55, 100)  # G3, up just after bar 3 begins
+        + note(2400, 360, 62, 80)  # D4 over G3
+        + note(2880, 840, 59, 88)  # B3 over G3
+        + note(3120, 360, 62, 110)  # D4 over G3 and B3: three keys down
+        # Bar 3: falling, then C4 held under G4.
+        + note(3840, 540, 64, 76)  # E4, while G3 is still down
+        + note(4320, 540, 62, 68)  # D4
+        + note(4800, 900, 60, 90)  # C4, held under G4
+        + note(5040, 480, 67, 100))  # G4
+    tracks = [track_of(tempo, "tempo"), track_of(phrase, "phrase")]
+    end_at(5760, tracks)
+    return midi_bytes(tracks, ppq)
+
+
 def probe_phrase():
     """Test input for reading MIDI files: three tracks at 480 ticks per
     quarter, 120 BPM, then 100 BPM from tick 960 (1 s). Messages at equal
@@ -186,6 +217,7 @@ def probe_steps():
 
 # Path under the root -> function returning the file's bytes.
 FILES = {
+    "examples/legato_phrase.mid": legato_phrase,
     "examples/phrase_bend_nrpn.mid": phrase_bend_nrpn,
     "examples/saw_110hz.wav": saw_110hz,
     "tests/data/probe_phrase.mid": probe_phrase,

@@ -15,7 +15,9 @@ The MIDI plot shows the messages the module got and sent: what it sent from
 the trace's sendMidi calls, what it got from the "midi" events of
 OUT_DIR/<scenario>/resolved.json, the scenario as `modhost resolve` writes it
 (MIDI files resolved into messages at modhost's own clocks; `make demo`
-writes it beside each trace).
+writes it beside each trace). A run that also records audio outputs (a
+level or gate a MIDI module sends with its notes) gets them drawn under the
+piano rolls, on the same time axis.
 """
 
 import argparse
@@ -186,6 +188,21 @@ def waveform_samples(run):
     return WAVEFORM_SAMPLES
 
 
+def draw_samples(ax, x, shown):
+    """Samples as a line over x, non-finite ones left out (and counted in
+    red), with a value range that gives a constant output a band too."""
+    finite = np.isfinite(shown)
+    ax.plot(x, np.where(finite, shown, np.nan), linewidth=0.8,
+            marker="." if len(shown) < 64 else None)  # short outputs: show every sample
+    if not finite.all():
+        ax.text(0.99, 0.95, f"non-finite samples not drawn: {np.count_nonzero(~finite)}",
+                transform=ax.transAxes, ha="right", va="top", fontsize=8, color="red")
+    if finite.any():
+        low, high = shown[finite].min(), shown[finite].max()
+        margin = 0.1 * (high - low) or max(abs(high) * 0.1, 1.0)
+        ax.set_ylim(low - margin, high + margin)
+
+
 def plot_waveforms(run):
     """One subplot per recorded output: the first samples of its waveform
     (see waveform_samples)."""
@@ -196,16 +213,7 @@ def plot_waveforms(run):
                              figsize=run.figsize(len(run.signals)))
     for ax, signal in zip(axes[:, 0], run.signals):
         shown = signal.samples[:samples]
-        finite = np.isfinite(shown)
-        ax.plot(np.arange(len(shown)), np.where(finite, shown, np.nan), linewidth=0.8,
-                marker="." if len(shown) < 64 else None)  # short outputs: show every sample
-        if not finite.all():
-            ax.text(0.99, 0.95, f"non-finite samples not drawn: {np.count_nonzero(~finite)}",
-                    transform=ax.transAxes, ha="right", va="top", fontsize=8, color="red")
-        if finite.any():
-            low, high = shown[finite].min(), shown[finite].max()
-            margin = 0.1 * (high - low) or max(abs(high) * 0.1, 1.0)
-            ax.set_ylim(low - margin, high + margin)  # a constant output still gets a band
+        draw_samples(ax, np.arange(len(shown)), shown)
         ax.set_ylabel("sample value")
         ax.set_title(signal.name, fontsize=10)
         ax.grid(True, alpha=0.3)
@@ -362,13 +370,76 @@ def midi_parts(stream, seconds, end):
     return notes, dict(sorted(lanes.items()))
 
 
+def channels_share_notes(notes):
+    """True when notes of two channels sound at one pitch at the same time
+    (a note fanned out to several channels): drawn over each other, only
+    the top one would show."""
+    by_pitch = {}
+    for note in notes:
+        by_pitch.setdefault(note.pitch, []).append(note)
+    for group in by_pitch.values():
+        group.sort(key=lambda note: note.start)
+        sounding = []  # notes of this pitch not yet over, as (end, start, channel)
+        for note in group:
+            sounding = [s for s in sounding if s[0] > note.start or s[1] == note.start]
+            if any(channel != note.channel for _, _, channel in sounding):
+                return True
+            sounding.append((note.end, note.start, note.channel))
+    return False
+
+
+def channel_slots(notes):
+    """{channel: (slot, count)}: where a note's bar sits in its pitch's row.
+    When channels share notes (channels_share_notes) the row is split into
+    one stripe per channel of the roll, the lowest channel on top, so that
+    a note sent on four channels shows four colours; otherwise every bar
+    fills the row (slot 0 of 1)."""
+    channels = sorted({note.channel for note in notes})
+    if not channels_share_notes(notes):
+        return {channel: (0, 1) for channel in channels}
+    return {channel: (slot, len(channels)) for slot, channel in enumerate(channels)}
+
+
+ROLL_BAR = 0.8  # of a pitch's row
+ROLL_MAX_LABELS = 20  # pitches labelled one by one
+
+
+def roll_ticks(notes, low, high):
+    """The pitches labelled on a roll from low to high: every one in a
+    narrow roll, else the pitches played when there are at most
+    ROLL_MAX_LABELS of them (so that every bar sits on a label), else every
+    second pitch or, in a wide roll, every C."""
+    if high - low <= 14:
+        return list(range(low, high + 1))
+    played = sorted({note.pitch for note in notes})
+    if len(played) <= ROLL_MAX_LABELS:
+        return played
+    if high - low <= 28:
+        return [n for n in range(low, high + 1) if n % 2 == 0]
+    return [n for n in range(low, high + 1) if n % 12 == 0]
+
+
+def roll_height(notes):
+    """Inches for a piano roll: a row per pitch from two below the lowest
+    note to two above the highest, rows taller when split into channel
+    stripes (channel_slots), within bounds."""
+    pitches = [note.pitch for note in notes] or [60]
+    stripes = max((count for _, count in channel_slots(notes).values()), default=1)
+    row = 0.16 * (1 + (stripes - 1) / 4)
+    return min(5.5 if stripes == 1 else 8.0, max(2.0, row * (max(pitches) - min(pitches) + 5)))
+
+
 def draw_piano_roll(ax, notes, end):
     from matplotlib.patches import Rectangle
+    slots = channel_slots(notes)
     for note in notes:
         colour = channel_colour(note.channel)
-        ax.add_patch(Rectangle((note.start, note.pitch - 0.4), max(note.end - note.start, end / 800),
-                               0.8, facecolor=colour, alpha=0.3 + 0.7 * note.velocity / 127,
-                               edgecolor="black", linewidth=0.5,
+        slot, count = slots[note.channel]
+        height = ROLL_BAR / count
+        ax.add_patch(Rectangle((note.start, note.pitch + ROLL_BAR / 2 - (slot + 1) * height),
+                               max(note.end - note.start, end / 800), height,
+                               facecolor=colour, alpha=0.3 + 0.7 * note.velocity / 127,
+                               edgecolor="black", linewidth=0.5 if count == 1 else 0.3,
                                linestyle="--" if note.held else "-"))
     if notes:
         low = min(note.pitch for note in notes)
@@ -377,8 +448,7 @@ def draw_piano_roll(ax, notes, end):
         low = high = 60
     low, high = max(low - 2, 0), min(high + 2, 127)
     ax.set_ylim(low - 0.5, high + 0.5)
-    step = 1 if high - low <= 14 else (2 if high - low <= 28 else 12)
-    ticks = [n for n in range(low, high + 1) if (n % step == 0 if step < 12 else n % 12 == 0)]
+    ticks = roll_ticks(notes, low, high)
     ax.set_yticks(ticks, [f"{note_name(n)} ({n})" for n in ticks], fontsize=7)
     ax.set_ylabel("note")
     ax.grid(True, axis="x", alpha=0.3)
@@ -420,12 +490,45 @@ def draw_lane(ax, key, channels, end):
     ax.grid(True, alpha=0.3)
 
 
+SIGNAL_LANE_HEIGHT = 1.3  # inches
+
+
+def signal_steps(samples):
+    """(first index, value) of each run of equal finite samples, for a
+    control output that steps now and then: labelled when there are few."""
+    finite = np.flatnonzero(np.isfinite(samples))
+    if finite.size == 0:
+        return []
+    values = samples[finite]
+    starts = np.concatenate(([0], np.flatnonzero(np.diff(values)) + 1))
+    return [(int(finite[i]), float(values[i])) for i in starts]
+
+
+def draw_signal_lane(ax, signal):
+    """An audio output over the run's time in seconds, under the piano
+    rolls; each step labelled with its value and volts when there are at
+    most MIDI_MAX_VALUES of them."""
+    times = np.arange(len(signal.samples)) / signal.sample_rate
+    draw_samples(ax, times, signal.samples)
+    steps = signal_steps(signal.samples)
+    if len(steps) <= MIDI_MAX_VALUES:
+        for index, value in steps:
+            ax.annotate(f"{value:.6g} ({10 * value:.6g} V)", (times[index], value), fontsize=7,
+                        xytext=(3, 3), textcoords="offset points")
+    ax.set_title(f"audio output \"{signal.name}\"", fontsize=10, loc="left")
+    ax.set_ylabel("sample value")
+    ax.tick_params(axis="y", labelsize=7)
+    ax.grid(True, alpha=0.3)
+
+
 def plot_midi(run):
     """The MIDI the module got and sent, over the run's time in seconds: per
     pin a piano roll (notes as bars by pitch, opacity by velocity, dashed
-    when still held at the end), under it one lane per controller number,
-    pitch bend, program, pressure and system messages; one colour per
-    channel."""
+    when still held at the end; a note on several channels at once as one
+    stripe per channel), under it one lane per controller number, pitch
+    bend, program, pressure and system messages; one colour per channel.
+    The run's recorded audio outputs, if any, follow at the bottom on the
+    same time axis."""
     streams = [stream for stream in (run.midi or []) if stream.messages]
     if not streams:
         return None
@@ -437,12 +540,11 @@ def plot_midi(run):
     sections = []
     for stream in streams:
         notes, lanes = midi_parts(stream, seconds, end)
-        pitches = [note.pitch for note in notes] or [60]
-        roll = min(5.5, max(2.0, 0.16 * (max(pitches) - min(pitches) + 5)))
-        sections.append((stream, notes, lanes, roll))
+        sections.append((stream, notes, lanes, roll_height(notes)))
     heights = []
     for _, _, lanes, roll in sections:
         heights += [roll] + [MIDI_LANE_HEIGHT] * len(lanes)
+    heights += [SIGNAL_LANE_HEIGHT] * len(run.signals)
     scale = 0.8 if run.small else 1.0
     fig, axes = plt.subplots(len(heights), 1, sharex=True, squeeze=False,
                              gridspec_kw={"height_ratios": heights},
@@ -461,6 +563,8 @@ def plot_midi(run):
             draw_lane(axes.pop(0), key, channels, end)
             if key[1] not in ("system", "not MIDI"):
                 channels_seen |= set(channels)
+    for signal in run.signals:
+        draw_signal_lane(axes.pop(0), signal)
     fig.axes[-1].set_xlim(0.0, end)
     fig.axes[-1].set_xlabel("time (s)")
     from matplotlib.patches import Patch
