@@ -135,6 +135,12 @@ std::string withoutTimes(const std::string& text) {
         continue;
       }
       if (fraction && !opens && text.compare(j, 2, " s") == 0) {
+        // A right-aligned time column pads by the number's width: the
+        // padding goes with the number.
+        const size_t padded = result.find_last_not_of(' ');
+        const bool columnPadding =
+            padded != std::string::npos && padded + 1 < result.size() && result[padded] != '\n';
+        if (columnPadding) result.erase(padded + 2);
         result += "t s";
         i = j + 2;
         continue;
