@@ -6,7 +6,8 @@
 # with benchmark::benchmark_main (so the sources define no main) and LIBS.
 # A LIBS entry that is not a target stops the configure step with an error
 # (se_require_libs in SeParts.cmake).
-# `make bench` runs every executable in that folder.
+# `make bench` runs every executable in that folder. Sources may include the
+# shared headers of bench/support.
 
 include_guard(GLOBAL)
 
@@ -26,5 +27,7 @@ function(se_add_bench name)
   se_require_libs(se_add_bench ${name} ${arg_LIBS})
   add_executable(${name} ${arg_SOURCES})
   target_link_libraries(${name} PRIVATE benchmark::benchmark_main ${arg_LIBS})
+  # bench/support: what the suites share (bench_probe.h).
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/bench/support")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${SE_BENCH_BIN_DIR}")
 endfunction()

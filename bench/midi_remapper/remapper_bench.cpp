@@ -29,11 +29,11 @@
 #include <string>
 #include <vector>
 
+#include "bench_probe.h"
 #include "instance.h"
 #include "library.h"
 #include "remapper.h"
 #include "se_abi.h"
-#include "validate_rt_probe.h"
 
 namespace {
 
@@ -145,30 +145,8 @@ const Case kCases[] = {
 
 // ------------------------------------------------------------ probes ---
 
-SeRtProbeCounters* armedProbe(benchmark::State& state) {
-  std::string whyNot;
-  SeRtProbeCounters* probe = modhost::realTimeProbe(&whyNot);
-  if (probe == nullptr) {
-    state.SkipWithError(("no allocation check: " + whyNot).c_str());
-    return nullptr;
-  }
-  probe->allocations = probe->releases = probe->locks = 0;
-  probe->firstAllocation = probe->firstLock = nullptr;
-  return probe;
-}
-
-void reportProbe(benchmark::State& state, const SeRtProbeCounters& probe) {
-  state.counters["allocs"] = static_cast<double>(probe.allocations + probe.releases);
-  state.counters["locks"] = static_cast<double>(probe.locks);
-  if (probe.allocations + probe.releases != 0) {
-    state.SkipWithError(
-        (std::string("allocated during the timed loop (first: ") + probe.firstAllocation + ")")
-            .c_str());
-  } else if (probe.locks != 0) {
-    state.SkipWithError(
-        (std::string("locked during the timed loop (first: ") + probe.firstLock + ")").c_str());
-  }
-}
+using se_bench::armedProbe;
+using se_bench::reportProbe;
 
 void perMessage(benchmark::State& state, const Case& c, size_t messages) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(messages));

@@ -45,10 +45,10 @@
 #include <utility>
 #include <vector>
 
+#include "bench_probe.h"
 #include "instance.h"
 #include "library.h"
 #include "se_abi.h"
-#include "validate_rt_probe.h"
 
 namespace {
 
@@ -272,30 +272,8 @@ class ProbedModule {
   modhost::Instance& instance_;
 };
 
-SeRtProbeCounters* armedProbe(benchmark::State& state) {
-  std::string whyNot;
-  SeRtProbeCounters* probe = modhost::realTimeProbe(&whyNot);
-  if (probe == nullptr) {
-    state.SkipWithError(("no allocation check: " + whyNot).c_str());
-    return nullptr;
-  }
-  probe->allocations = probe->releases = probe->locks = 0;
-  probe->firstAllocation = probe->firstLock = nullptr;
-  return probe;
-}
-
-void reportProbe(benchmark::State& state, const SeRtProbeCounters& probe) {
-  state.counters["allocs"] = static_cast<double>(probe.allocations + probe.releases);
-  state.counters["locks"] = static_cast<double>(probe.locks);
-  if (probe.allocations + probe.releases != 0) {
-    state.SkipWithError(
-        (std::string("allocated during the timed loop (first: ") + probe.firstAllocation + ")")
-            .c_str());
-  } else if (probe.locks != 0) {
-    state.SkipWithError(
-        (std::string("locked during the timed loop (first: ") + probe.firstLock + ")").c_str());
-  }
-}
+using se_bench::armedProbe;
+using se_bench::reportProbe;
 
 // The scenario's module, opened with its patch, the setup played. No audio
 // is recorded: the level output's samples are no part of an event's cost.

@@ -17,6 +17,7 @@
 
 #include "instance.h"
 #include "library.h"
+#include "midi_messages.h"
 #include "trace.h"
 
 namespace keeper_test {
@@ -39,32 +40,20 @@ inline constexpr const char* kArpStatus = ">Arp_Status";
 inline constexpr const char* kVoicing = "SE Voicing System";
 inline constexpr const char* kReset = "Reset/Panic";
 
-// A short message at a sample clock, as it arrives or leaves.
-struct Timed {
-  uint32_t clock = 0;
-  uint32_t message = 0;
-  bool operator==(const Timed&) const = default;
-};
+// Messages by name, Timed and wellFormed (tests/support/midi_messages.h).
+using se_test::cc;
+using se_test::channelPressure;
+using se_test::keyPressure;
+using se_test::messageLength;
+using se_test::noteOff;
+using se_test::noteOn;
+using se_test::pitchBend;
+using se_test::programChange;
+using se_test::shortMessage;
+using se_test::Timed;
+using se_test::voice;
+using se_test::wellFormed;
 
-inline void PrintTo(const Timed& timed, std::ostream* out) {
-  *out << "{" << timed.clock << ", 0x" << std::hex << std::setw(6) << std::setfill('0')
-       << timed.message << std::dec << "}";
-}
-
-// ---- messages; `channel` is the MIDI channel, 1 to 16
-
-inline uint32_t voice(uint32_t kind, int channel, uint32_t data1, uint32_t data2 = 0) {
-  return kind | static_cast<uint32_t>(channel - 1) | data1 << 8 | data2 << 16;
-}
-inline uint32_t noteOn(int channel, uint32_t note, uint32_t velocity) {
-  return voice(0x90, channel, note, velocity);
-}
-inline uint32_t noteOff(int channel, uint32_t note, uint32_t velocity = 0) {
-  return voice(0x80, channel, note, velocity);
-}
-inline uint32_t cc(int channel, uint32_t controller, uint32_t value) {
-  return voice(0xB0, channel, controller, value);
-}
 inline uint32_t allNotesOff(int channel) { return cc(channel, 123, 0); }
 
 // The same message on channels first to last, all at one clock: a note
@@ -82,20 +71,6 @@ inline std::vector<Timed> repeated(uint32_t clock, uint32_t message, int count) 
 inline std::vector<Timed> operator+(std::vector<Timed> a, const std::vector<Timed>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
-}
-
-// A status byte, its data bytes with the top bit clear, every other byte 0.
-inline bool wellFormed(uint32_t message) {
-  const uint32_t status = message & 0xFF;
-  if (status < 0x80) return false;
-  const int length = (status & 0xF0) == 0xC0 || (status & 0xF0) == 0xD0 ? 2
-                     : (status & 0xF0) == 0xF0                          ? 1
-                                                                        : 3;
-  for (int i = 1; i < 4; ++i) {
-    const uint32_t byte = (message >> (8 * i)) & 0xFF;
-    if (i < length ? byte >= 0x80 : byte != 0) return false;
-  }
-  return true;
 }
 
 // ---- the module through modhost
