@@ -47,12 +47,20 @@ void fillDescriptor(SEModuleInfo* info) {
 
 // ----------------------------------------------------------------- pins ---
 
+namespace {
+
+constexpr const char* kStableBand = "10,0,10,0";
+
+}  // namespace
+
 bool Module::describePin(int32_t index, SEPinProperties* properties) {
   using Pins = se_kit::Pins<Module>;
   static constexpr auto pins = se_kit::pinTable<PIN_COUNT>({
       Pins::audioIn<&Module::audioIn_>(AUDIO_INPUT, "Audio_in", "0"),
-      Pins::audioIn<&Module::cutoff_>(CUTOFF_INPUT, "Cutoff (0-10v coeff)", "5.00"),
-      Pins::audioIn<&Module::res_>(RES_INPUT, "Res 0-10v", "0.00"),
+      // Cutoff and Res declare the stable band as the range they expect;
+      // values beyond it are used as they are.
+      Pins::audioIn<&Module::cutoff_>(CUTOFF_INPUT, "Cutoff (0-10v coeff)", "5.00", kStableBand),
+      Pins::audioIn<&Module::res_>(RES_INPUT, "Res 0-10v", "0.00", kStableBand),
       Pins::audioOut<&Module::out_>(OUT_OUTPUT, "Out"),
       Pins::choiceIn<&Module::filterChoice_>(FILTER_CHOICE_INPUT, "Filter Choice", "0",
                                              "Lpf,Hpf,Bpf,Notch,Peak A,Peak B,Bypass,Off"),
