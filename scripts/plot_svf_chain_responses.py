@@ -183,9 +183,10 @@ def plot_responses(measured, cutoff, res, balancing, rate, small=False):
             freqs, level = freqs[1:], level[1:]  # the log axis has no 0 Hz
             d = damping(res, sections, balancing)
             computed = decibels(transfer(response, cutoff, d, freqs, rate, sections))
-            ax.plot(freqs, computed, color="black", linestyle="--", linewidth=0.6, alpha=0.7)
             label = f"{sections} section{'s' if sections > 1 else ''}, d = {d:.2f}"
-            ax.plot(freqs, level, color=colour, linewidth=1.1, label=label)
+            ax.plot(freqs, level, color=colour, linewidth=1.4, label=label)
+            # On top, thin, so that where the two agree the dashes lie on the colour.
+            ax.plot(freqs, computed, color="black", linestyle="--", linewidth=0.5, alpha=0.8)
             top = max(top, float(level.max()))
         if cut is not None:
             ax.axvline(cut, color="grey", linewidth=0.8, linestyle=":")
@@ -195,8 +196,11 @@ def plot_responses(measured, cutoff, res, balancing, rate, small=False):
         ax.set_ylim(-100.0, max(10.0, 10.0 * math.ceil(top / 10.0) + 5.0))
         ax.set_title(response, fontsize=10)
         ax.grid(True, which="both", alpha=0.25)
-        ax.legend(fontsize=7 if small else 8, loc="lower left" if response in (
-            "Lpf", "Notch", "Peak B") else "lower right")
+        # The corner the curves leave free: they start at 0 dB for the
+        # low-passing responses, far down for the high- and band-pass.
+        ax.legend(handles=[line for line in ax.get_lines() if line.get_linestyle() == "-"],
+                  fontsize=7 if small else 8,
+                  loc="lower left" if response in ("Lpf", "Notch") else "upper left")
     for ax in axes[:, 0]:
         ax.set_ylabel("magnitude (dB)")
     for ax in axes[-1, :]:
