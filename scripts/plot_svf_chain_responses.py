@@ -177,7 +177,7 @@ def plot_responses(measured, cutoff, res, balancing, rate, small=False):
     colours = plt.get_cmap("viridis")(np.linspace(0.0, 0.85, len(SECTIONS)))
     cut = frequency_of(cutoff, rate)
     for ax, response in zip(axes.flat, RESPONSES):
-        top = 0.0
+        top, bottom = 0.0, 0.0
         for colour, sections in zip(colours, SECTIONS):
             freqs, level = impulse_magnitude(measured[(response, sections)], rate)
             freqs, level = freqs[1:], level[1:]  # the log axis has no 0 Hz
@@ -188,12 +188,16 @@ def plot_responses(measured, cutoff, res, balancing, rate, small=False):
             # On top, thin, so that where the two agree the dashes lie on the colour.
             ax.plot(freqs, computed, color="black", linestyle="--", linewidth=0.5, alpha=0.8)
             top = max(top, float(level.max()))
+            bottom = min(bottom, float(level.min()))
         if cut is not None:
             ax.axvline(cut, color="grey", linewidth=0.8, linestyle=":")
         ax.axvline(rate / 6.0, color="red", linewidth=0.8, linestyle=":")
         ax.set_xscale("log")
         ax.set_xlim(20.0, rate / 2.0)
-        ax.set_ylim(-100.0, max(10.0, 10.0 * math.ceil(top / 10.0) + 5.0))
+        # Down to -100 dB at most; the peaking responses, which never fall
+        # far, get the room for their peaks instead.
+        ax.set_ylim(max(-100.0, 10.0 * math.floor(bottom / 10.0) - 10.0),
+                    max(10.0, 10.0 * math.ceil(top / 10.0) + 5.0))
         ax.set_title(response, fontsize=10)
         ax.grid(True, which="both", alpha=0.25)
         # The corner the curves leave free: they start at 0 dB for the

@@ -149,9 +149,17 @@ class Figure(unittest.TestCase):
                 self.assertEqual(labelled, ["1 section, d = 0.50", "2 sections, d = 0.55",
                                             "4 sections, d = 0.65", "8 sections, d = 0.85"])
                 self.assertEqual(ax.get_xscale(), "log")
+                self.assertEqual(ax.get_xlim(), (20.0, RATE / 2))
                 # The simulated "measurement" lies on the computed curve.
                 for line, computed in zip([l for l in lines if l.get_linestyle() == "-"], dashed):
                     np.testing.assert_allclose(line.get_ydata(), computed.get_ydata(), atol=1e-6)
+            # Far-falling responses are cut at -100 dB, the peaking ones
+            # start 10 dB under their lowest point; the top clears the peak.
+            limits = {ax.get_title(): ax.get_ylim() for ax in fig.axes}
+            self.assertEqual(limits["Lpf"][0], -100.0)
+            self.assertEqual(limits["Notch"][0], -100.0)
+            self.assertEqual(limits["Peak A"][0], -10.0)
+            self.assertGreater(limits["Peak B"][1], 60.0)
             self.assertIn("measured", fig._suptitle.get_text())
         finally:
             responses.plt.close(fig)
