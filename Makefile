@@ -40,6 +40,7 @@ FUZZ_ENV := ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_
 
 help:
 	@echo "make demo          install what is missing, build, run examples/*.json into out/, plot them"
+	@echo "                   (and svf_chain's measured magnitude responses: out/svf_chain_responses/)"
 	@echo "make check         install what is missing, build, run every test and the validation battery"
 	@echo "make build         configure and build the native preset (build/native)"
 	@echo "make build-win32   cross-build the win32 preset: DLLs and modhost.exe (build/win32)"
@@ -112,6 +113,8 @@ demo: deps build
 	  $(NATIVE_BIN)/modhost resolve "$$scenario" --out "out/$$name/resolved.json" >/dev/null; \
 	done
 	$(PYTHON) scripts/plot_outputs.py out
+	$(PYTHON) scripts/plot_svf_chain_responses.py --modhost $(NATIVE_BIN)/modhost \
+	  --out out/svf_chain_responses
 
 bench: deps
 	cmake --preset bench

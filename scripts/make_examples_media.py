@@ -207,6 +207,25 @@ def saw_110hz():
     return wav_bytes(wave.astype(np.float32), rate)
 
 
+def cutoff_sweep():
+    """2 s of a filter cutoff coefficient at 44.1 kHz, 32-bit float, for
+    svf_chain's "Cutoff (0-10v coeff)": the cut-off frequency rises
+    exponentially from 40 Hz to 7000 Hz in the first second and falls back
+    the same way in the second (a straight line up and down on a
+    logarithmic frequency axis), written as the coefficient
+    f = 2 sin(pi fc / fs) the filter takes (7000 Hz is f = 0.96, just under
+    the top of its stable band, fs / 6). Each sample comes from math.exp and
+    math.sin, the same on every machine."""
+    rate, low, high = 44100, 40.0, 7000.0
+    half = rate  # samples per leg
+    values = []
+    for n in range(2 * half):
+        position = n / half if n < half else (2 * half - n) / half  # 0 -> 1 -> 0
+        frequency = low * math.exp(position * math.log(high / low))
+        values.append(2.0 * math.sin(math.pi * frequency / rate))
+    return wav_bytes(np.array(values, dtype=np.float32), rate)
+
+
 def probe_steps():
     """Test input for reading WAV files: 16-bit PCM at 48 kHz, four samples
     of known values (-32768, 32767, 0, 16384), then a ramp from -32768 in
@@ -217,6 +236,7 @@ def probe_steps():
 
 # Path under the root -> function returning the file's bytes.
 FILES = {
+    "examples/cutoff_sweep.wav": cutoff_sweep,
     "examples/legato_phrase.mid": legato_phrase,
     "examples/phrase_bend_nrpn.mid": phrase_bend_nrpn,
     "examples/saw_110hz.wav": saw_110hz,

@@ -2,7 +2,7 @@
 """Draws PNG plots of the runs that `modhost run` wrote.
 
 Usage: plot_outputs.py OUT_DIR [--samples N] [--scenario NAME ...] [--kind KIND ...]
-                               [--dest DIR] [--small]
+                               [--dest DIR] [--small] [--log-frequency LOW]
 
 For every OUT_DIR/<scenario>/trace.json it reads the recorded outputs (the WAV
 files listed under "outputs", or the inline samples) and writes one PNG per
@@ -10,6 +10,9 @@ plot kind into the scenario's folder (or, with --dest, DIR/<scenario>_<kind>.png
 A plot kind is one function in PLOT_KINDS: it gets a Run and returns a
 figure, or None when it has nothing to show for that run (a spectrum of a
 constant output, a spectrogram of a short one, MIDI of a run without any).
+With --log-frequency the spectra and spectrograms have a logarithmic
+frequency axis from LOW Hz to Nyquist (an exponential sweep becomes a
+straight line).
 
 The MIDI plot shows the messages the module got and sent: what it sent from
 the trace's sendMidi calls, what it got from the "midi" events of
@@ -61,6 +64,7 @@ class Run:
     signals: list
     max_samples: int  # samples drawn in the waveform plots; None: chosen by the outputs
     small: bool = False  # compact figures, for pages that embed them
+    log_frequency: float = None  # lowest frequency of a logarithmic axis; None: linear from 0
     samples: int = 0  # the run's length in samples
     rate: float = 0.0  # the exact sample rate, for MIDI times
     midi: list = None  # MidiStream per pin, inputs first
@@ -256,7 +260,11 @@ def plot_spectra(run):
         ax.plot(freqs, level, linewidth=0.6)
         top = float(level.max())
         ax.set_ylim(max(SPECTRUM_FLOOR_DB, top - 140.0), top + 10.0)
-        ax.set_xlim(0.0, signal.sample_rate / 2.0)
+        if run.log_frequency:
+            ax.set_xscale("log")
+            ax.set_xlim(run.log_frequency, signal.sample_rate / 2.0)
+        else:
+            ax.set_xlim(0.0, signal.sample_rate / 2.0)
         ax.set_ylabel("dB (re 1.0)")
         ax.set_title(f"{signal.name}: spectrum of the last {n} samples "
                      "(Blackman-Harris window)", fontsize=10)
@@ -268,6 +276,23 @@ def plot_spectra(run):
 
 
 SPECTROGRAM_MIN_SAMPLES = 8192
+
+
+def log_frequency_spectrogram(ax, samples, sample_rate, nfft, low):
+    """The spectrogram ax.specgram draws (same frames, window and dB), as a
+    mesh over a logarithmic frequency axis from `low` to Nyquist; 0 Hz and
+    the bins below `low` are left out."""
+    from matplotlib import mlab
+    spectrum, freqs, times = mlab.specgram(samples, NFFT=nfft, Fs=sample_rate,
+                                           noverlap=nfft // 2, window=blackman_harris(nfft),
+                                           mode="magnitude")
+    keep = freqs >= low
+    level = 20.0 * np.log10(spectrum[keep])
+    image = ax.pcolormesh(times, freqs[keep], level, shading="nearest", vmin=-120,
+                          cmap="magma")
+    ax.set_yscale("log")
+    ax.set_ylim(low, sample_rate / 2.0)
+    return image
 
 
 def plot_spectrograms(run):
@@ -283,9 +308,14 @@ def plot_spectrograms(run):
         nfft = 2048
         # Silent stretches give magnitudes of 0: -inf dB, drawn at vmin.
         with np.errstate(divide="ignore"):
-            _, _, _, image = ax.specgram(samples, NFFT=nfft, Fs=signal.sample_rate,
-                                         noverlap=nfft // 2, window=blackman_harris(nfft),
-                                         scale="dB", mode="magnitude", vmin=-120, cmap="magma")
+            if run.log_frequency:
+                image = log_frequency_spectrogram(ax, samples, signal.sample_rate, nfft,
+                                                  run.log_frequency)
+            else:
+                _, _, _, image = ax.specgram(samples, NFFT=nfft, Fs=signal.sample_rate,
+                                             noverlap=nfft // 2, window=blackman_harris(nfft),
+                                             scale="dB", mode="magnitude", vmin=-120,
+                                             cmap="magma")
         ax.set_ylabel("frequency (Hz)")
         ax.set_title(f"{signal.name}: spectrogram", fontsize=10)
         fig.colorbar(image, ax=ax, label="dB")
@@ -603,6 +633,9 @@ def main(argv):
                         help="write DEST/<scenario>_<kind>.png instead of into each folder")
     parser.add_argument("--small", action="store_true",
                         help="compact figures at a lower resolution, for documentation pages")
+    parser.add_argument("--log-frequency", type=float, metavar="LOW",
+                        help="spectra and spectrograms on a logarithmic frequency axis from "
+                        "LOW Hz")
     args = parser.parse_args(argv)
 
     traces = sorted(args.out_dir.glob("*/trace.json"))
@@ -619,6 +652,7 @@ def main(argv):
         try:
             run = load_run(directory, args.samples)
             run.small = args.small
+            run.log_frequency = args.log_frequency
             for kind, plot in PLOT_KINDS.items():
                 if args.kind and kind not in args.kind:
                     continue
