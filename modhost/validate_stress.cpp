@@ -138,14 +138,14 @@ class EpisodeDriver {
     for (int32_t pin : values_) {
       if (random_.chance(0.7)) {
         const PinInfo& info = instance_.dspPin(pin);
-        instance_.setPin(info.name, noted(randomInputValue(random_, info, plan_.damaged)));
+        instance_.setPin(info.name, noted(randomInputValue(random_, info, plan_.damaged), info));
       }
     }
     for (AudioInput& input : audio_) {
       if (random_.chance(0.7)) {
-        instance_.setPin(
-            input.info->name,
-            PinValue::number(noted(randomSample(random_, *input.info, plan_.damaged))));
+        instance_.setPin(input.info->name,
+                         PinValue::number(noted(randomSample(random_, *input.info, plan_.damaged),
+                                                *input.info)));
       }
       input.value = instance_.pinValue(input.info->name).real;
     }
@@ -220,7 +220,8 @@ class EpisodeDriver {
     switch (randomKind(plan_.transport.has_value())) {
       case EventKind::value: {
         const PinInfo& info = instance_.dspPin(random_.pick(values_));
-        instance_.schedule(at, info.name, noted(randomInputValue(random_, info, plan_.damaged)));
+        instance_.schedule(at, info.name,
+                           noted(randomInputValue(random_, info, plan_.damaged), info));
         ++outcome_.counts.statusEvents;
         return;
       }
@@ -230,14 +231,16 @@ class EpisodeDriver {
         if (end - at >= 2 && random_.chance(0.5)) {
           const auto length = static_cast<size_t>(random_.between(1, end - at - 1));
           std::vector<float> samples = randomStream(random_, *input.info, length, plan_.damaged);
-          for (float sample : samples) noted(sample);
+          for (float sample : samples) noted(sample, *input.info);
           instance_.scheduleStream(at, input.info->name, std::move(samples));
           ++outcome_.counts.streams;
         } else if (random_.chance(0.3)) {
-          const float sample = noted(randomSample(random_, *input.info, plan_.damaged));
+          const float sample =
+              noted(randomSample(random_, *input.info, plan_.damaged), *input.info);
           instance_.schedule(at, input.info->name, PinValue::volts(10.0 * sample));
         } else {
-          const float sample = noted(randomSample(random_, *input.info, plan_.damaged));
+          const float sample =
+              noted(randomSample(random_, *input.info, plan_.damaged), *input.info);
           instance_.schedule(at, input.info->name, PinValue::number(sample));
         }
         ++outcome_.counts.statusEvents;
@@ -280,16 +283,24 @@ class EpisodeDriver {
     return EventKind::resume;
   }
 
-  // Outputs need not be finite once an input carried NaN or an infinity.
-  float noted(float sample) {
-    if (!std::isfinite(sample)) monitor_.requireFiniteOutputs(false);
+  // Outputs need not be finite once an input carried NaN or an infinity, or
+  // an audio input a value beyond the range its pin declares (the values it
+  // expects: a filter driven past its stable band may grow without bound).
+  float noted(float sample, const PinInfo& pin) {
+    if (!std::isfinite(sample) || beyondRange(sample, pin)) monitor_.requireFiniteOutputs(false);
     return sample;
   }
-  PinValue noted(PinValue value) {
+  PinValue noted(PinValue value, const PinInfo& pin) {
     if (value.kind() != PinValue::Kind::text && value.kind() != PinValue::Kind::boolean) {
-      noted(static_cast<float>(value.asNumber()));
+      noted(static_cast<float>(value.asNumber()), pin);
     }
     return value;
+  }
+  static bool beyondRange(float sample, const PinInfo& pin) {
+    if (!pin.isAudio() || !pin.range) return false;
+    const auto low = static_cast<float>(std::min(pin.range->lower, pin.range->upper) / 10.0);
+    const auto high = static_cast<float>(std::max(pin.range->lower, pin.range->upper) / 10.0);
+    return sample < low || sample > high;
   }
 
   // ---------------------------------------------------------- direct ---
@@ -371,8 +382,8 @@ class EpisodeDriver {
         case EventKind::value:
           event.kind = PlannedEvent::Kind::value;
           event.pin = random_.pick(values_);
-          event.value =
-              noted(randomInputValue(random_, instance_.dspPin(event.pin), plan_.damaged));
+          event.value = noted(randomInputValue(random_, instance_.dspPin(event.pin), plan_.damaged),
+                              instance_.dspPin(event.pin));
           break;
         case EventKind::audio: {
           const AudioInput& input = random_.pick(audio_);
@@ -382,11 +393,11 @@ class EpisodeDriver {
             // Short streams: some end in this block, some run on into later ones.
             const auto length = static_cast<size_t>(random_.logUniform(1, 2 * size + 1));
             event.stream = randomStream(random_, *input.info, length, plan_.damaged);
-            for (float sample : event.stream) noted(sample);
+            for (float sample : event.stream) noted(sample, *input.info);
             event.streamId = nextStream_++;
           } else {
             event.kind = PlannedEvent::Kind::audioValue;
-            event.sample = noted(randomSample(random_, *input.info, plan_.damaged));
+            event.sample = noted(randomSample(random_, *input.info, plan_.damaged), *input.info);
           }
           break;
         }

@@ -80,7 +80,7 @@ CheckResult finiteOutputs(ModuleContext& context) {
   std::string text = std::to_string(looked) + " per-block calls wrote finite samples only";
   if (stress.findings.finiteUnchecked > 0) {
     text += " (" + std::to_string(stress.findings.finiteUnchecked) +
-            " calls with NaN or infinite inputs not looked at)";
+            " calls after NaN, infinite or out-of-range inputs not looked at)";
   }
   return CheckResult::pass(text);
 }

@@ -1,0 +1,169 @@
+// The section loops. One recurrence makes every loop: the response picks the
+// output formula, the cutoff source and the section count are parameters
+// too, so that a loop holds no branch on a setting.
+//
+// The states of a section form one dependency chain per sample (low, then
+// high, then band, each a multiply and an add or two subtractions), which
+// bounds a single section. Sections in series depend on each other only
+// through the sample the previous one has just written, so the loops run all
+// sections for one sample before the next sample: the chains of different
+// sections are independent, and the processor overlaps them. Every sample
+// still passes through the same operations in the same order as when each
+// section runs over the whole call in turn, including the rounding to float
+// of the sample a section hands on, so both orders give the same bits.
+#include "cascade.h"
+
+#include <array>
+#include <cmath>
+#include <type_traits>
+#include <utility>
+
+namespace svf_chain {
+
+namespace {
+
+constexpr double kOffset = static_cast<double>(kAntiDenormal);
+
+// A section's integrators within a call.
+struct Integrators {
+  double band;
+  double low;
+};
+
+// The recurrence for one sample with input x, frequency f and damping d:
+// low from the band of the sample before, high from the new low, band from
+// high. Returns the response's output, rounded to the float the output
+// buffer holds.
+template <Response response>
+inline float step(Integrators& s, double x, double f, double d) {
+  s.low = s.low + f * s.band;
+  const double high = (x - s.low) - (d * s.band + kOffset);
+  s.band = s.band + f * high;
+  double y;
+  if constexpr (response == Response::lpf) {
+    y = s.low;
+  } else if constexpr (response == Response::hpf) {
+    y = high;
+  } else if constexpr (response == Response::bpf) {
+    y = s.band;
+  } else if constexpr (response == Response::notch) {
+    y = high + s.low;
+  } else if constexpr (response == Response::peakA) {
+    y = x + s.band;
+  } else {
+    y = s.low - high;
+  }
+  return static_cast<float>(y);
+}
+
+// ---- cutoff sources
+
+struct CallCutoff {
+  double f;
+  explicit CallCutoff(const Call& call) : f(std::fabs(static_cast<double>(call.cutoff[0]))) {}
+  double at(int32_t) const { return f; }
+};
+
+struct SampleCutoff {
+  const float* cutoff;
+  explicit SampleCutoff(const Call& call) : cutoff(call.cutoff) {}
+  double at(int32_t i) const { return std::fabs(static_cast<double>(cutoff[i])); }
+};
+
+template <CutoffVariant variant>
+using CutoffOf = std::conditional_t<variant == CutoffVariant::perCall, CallCutoff, SampleCutoff>;
+
+// ---- the loops
+
+// All sections for one sample, then the next sample. The section loop has a
+// constant count and is unrolled, so every state stays in a register.
+template <Response response, CutoffVariant variant, int32_t count>
+void runInterleaved(SectionState* sections, const Call& call) {
+  const CutoffOf<variant> cutoff(call);
+  const double d = call.damping;
+  std::array<Integrators, count> s;
+  for (int32_t k = 0; k < count; ++k) s[k] = {sections[k].band, sections[k].low};
+
+  const float* input = call.input;
+  float* output = call.output;
+  for (int32_t i = 0; i < call.sampleCount; ++i) {
+    const double f = cutoff.at(i);
+    float y = input[i];
+#pragma GCC unroll 8
+    for (int32_t k = 0; k < count; ++k) y = step<response>(s[k], y, f, d);
+    output[i] = y;
+  }
+
+  for (int32_t k = 0; k < count; ++k) {
+    sections[k] = {static_cast<float>(s[k].band), static_cast<float>(s[k].low)};
+  }
+}
+
+template <Response response, CutoffVariant variant>
+void runSectionBySection(int32_t count, SectionState* sections, const Call& call) {
+  const CutoffOf<variant> cutoff(call);
+  const double d = call.damping;
+  for (int32_t k = 0; k < count; ++k) {
+    Integrators s{sections[k].band, sections[k].low};
+    const float* input = k == 0 ? call.input : call.output;
+    for (int32_t i = 0; i < call.sampleCount; ++i) {
+      call.output[i] = step<response>(s, input[i], cutoff.at(i), d);
+    }
+    sections[k] = {static_cast<float>(s.band), static_cast<float>(s.low)};
+  }
+}
+
+// ---- the table of loops, by response, variant and section count
+
+using SectionRow = std::array<CascadeFunction, kMaxSections>;
+
+template <Response response, CutoffVariant variant, int32_t... index>
+constexpr SectionRow sectionRow(std::integer_sequence<int32_t, index...>) {
+  return {&runInterleaved<response, variant, index + 1>...};
+}
+
+template <Response response>
+constexpr std::array<SectionRow, kCutoffVariantCount> variantRows() {
+  const auto sections = std::make_integer_sequence<int32_t, kMaxSections>{};
+  return {sectionRow<response, CutoffVariant::perCall>(sections),
+          sectionRow<response, CutoffVariant::perSample>(sections)};
+}
+
+constexpr std::array<std::array<SectionRow, kCutoffVariantCount>, kResponseCount> cascades = {
+    variantRows<Response::lpf>(),   variantRows<Response::hpf>(),   variantRows<Response::bpf>(),
+    variantRows<Response::notch>(), variantRows<Response::peakA>(), variantRows<Response::peakB>(),
+};
+
+using ReferenceFunction = void (*)(int32_t, SectionState*, const Call&);
+
+template <Response response>
+constexpr std::array<ReferenceFunction, kCutoffVariantCount> referenceRow() {
+  return {&runSectionBySection<response, CutoffVariant::perCall>,
+          &runSectionBySection<response, CutoffVariant::perSample>};
+}
+
+constexpr std::array<std::array<ReferenceFunction, kCutoffVariantCount>, kResponseCount>
+    references = {
+        referenceRow<Response::lpf>(),   referenceRow<Response::hpf>(),
+        referenceRow<Response::bpf>(),   referenceRow<Response::notch>(),
+        referenceRow<Response::peakA>(), referenceRow<Response::peakB>(),
+};
+
+int32_t sectionIndex(int32_t sectionCount) {
+  return sectionCount < 1 ? 0 : (sectionCount > kMaxSections ? kMaxSections - 1 : sectionCount - 1);
+}
+
+}  // namespace
+
+CascadeFunction cascadeFunction(Response response, CutoffVariant variant, int32_t sectionCount) {
+  return cascades[static_cast<size_t>(response)][static_cast<size_t>(variant)]
+                 [static_cast<size_t>(sectionIndex(sectionCount))];
+}
+
+void runCascadeSectionBySection(Response response, CutoffVariant variant, int32_t sectionCount,
+                                SectionState* sections, const Call& call) {
+  references[static_cast<size_t>(response)][static_cast<size_t>(variant)](
+      sectionIndex(sectionCount) + 1, sections, call);
+}
+
+}  // namespace svf_chain
