@@ -16,7 +16,7 @@
 
 namespace {
 
-using svf_drive::Setup;
+using svf_drive::FilterSetup;
 
 constexpr size_t kLength = 4096;
 
@@ -58,7 +58,7 @@ TEST(SvfCascade, SectionsInSeriesEqualSingleSectionsOneAfterTheOther) {
   for (const char* response : svf_drive::kResponses) {
     for (bool streamed : {false, true}) {
       for (int sections : {2, 5, 8}) {
-        Setup setup;
+        FilterSetup setup;
         setup.response = response;
         setup.sections = sections;
         setup.cutoff = 0.3f;
@@ -69,7 +69,7 @@ TEST(SvfCascade, SectionsInSeriesEqualSingleSectionsOneAfterTheOther) {
         const std::vector<float>& cutoff = streamed ? sweep : std::vector<float>{};
         const std::vector<float> together = svf_drive::filter(setup, input, cutoff);
 
-        Setup single = setup;
+        FilterSetup single = setup;
         single.sections = 1;
         std::vector<float> oneByOne = input;
         for (int s = 0; s < sections; ++s) oneByOne = svf_drive::filter(single, oneByOne, cutoff);

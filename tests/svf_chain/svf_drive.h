@@ -36,7 +36,7 @@ inline std::shared_ptr<modhost::Library> svfLibrary() {
                                 SE_MODULE_SUFFIX);
 }
 
-struct Setup {
+struct FilterSetup {
   std::string response = "Lpf";
   int sections = 1;          // 1 to 8
   bool autoBalance = false;  // "Res Balancing" Auto, else Manual
@@ -45,7 +45,7 @@ struct Setup {
   int32_t blockSize = 256;
 };
 
-inline std::unique_ptr<Instance> openSvf(const Setup& setup) {
+inline std::unique_ptr<Instance> openSvf(const FilterSetup& setup) {
   modhost::InstanceOptions options;
   options.record = std::vector<std::string>{kOut};
   auto svf = std::make_unique<Instance>(svfLibrary(), options);
@@ -61,7 +61,7 @@ inline std::unique_ptr<Instance> openSvf(const Setup& setup) {
 
 // "Out" for `input` streamed from clock 0, with the cutoff streamed too when
 // `cutoff` is not empty (it must be as long as `input`).
-inline std::vector<float> filter(const Setup& setup, const std::vector<float>& input,
+inline std::vector<float> filter(const FilterSetup& setup, const std::vector<float>& input,
                                  const std::vector<float>& cutoff = {}) {
   const std::unique_ptr<Instance> svf = openSvf(setup);
   svf->scheduleStream(0, kAudioIn, input);
