@@ -3,7 +3,9 @@
 // output of one instance with n sections is bit for bit the output of n
 // one-section instances, each fed the previous one's "Out". Every instance
 // runs the same blocks, so each section stores its states back at the same
-// clocks. Manual balancing keeps d the same for any section count.
+// clocks. Manual balancing keeps d the same for any section count. The
+// cascade loops are also held to their section-by-section reference for
+// calls of every length, shorter than the sections' stagger included.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cascade.h"
 #include "svf_drive.h"
 
 namespace {
@@ -86,3 +89,41 @@ TEST(SvfCascade, SectionsInSeriesEqualSingleSectionsOneAfterTheOther) {
 }
 
 }  // namespace
+
+// The cascade loops against their section-by-section reference, directly:
+// every response, cutoff variant and section count, for calls shorter than
+// the stagger between the first and last section as well as longer ones,
+// one after the other on the same states.
+TEST(SvfCascade, LoopsGiveTheSectionBySectionBitsForAnyCallLength) {
+  using svf_chain::CutoffVariant;
+  using svf_chain::Response;
+  const std::vector<float> input = sawInput();
+  const std::vector<float> sweep = cutoffSweep();
+  const int32_t lengths[] = {1, 2, 3, 6, 7, 8, 9, 15, 64, 301};
+  for (int32_t r = 0; r < svf_chain::kResponseCount; ++r) {
+    for (CutoffVariant variant : {CutoffVariant::perCall, CutoffVariant::perSample}) {
+      for (int32_t count = 1; count <= svf_chain::kMaxSections; ++count) {
+        SCOPED_TRACE("response " + std::to_string(r) + ", " + std::to_string(count) + " sections" +
+                     (variant == CutoffVariant::perSample ? ", per sample" : ""));
+        const auto response = static_cast<Response>(r);
+        svf_chain::SectionState loopStates[svf_chain::kMaxSections] = {};
+        svf_chain::SectionState referenceStates[svf_chain::kMaxSections] = {};
+        std::vector<float> loopOut(input.size(), 0.0f);
+        std::vector<float> referenceOut(input.size(), 0.0f);
+        size_t at = 0;
+        for (int32_t length : lengths) {
+          const svf_chain::Call loopCall{&input[at], &loopOut[at], &sweep[at], 0.35f, length};
+          svf_chain::cascadeFunction(response, variant, count)(loopStates, loopCall);
+          const svf_chain::Call referenceCall{&input[at], &referenceOut[at], &sweep[at], 0.35f,
+                                              length};
+          svf_chain::runCascadeSectionBySection(response, variant, count, referenceStates,
+                                                referenceCall);
+          at += static_cast<size_t>(length);
+        }
+        size_t first = 0;
+        EXPECT_TRUE(sameBits(loopOut, referenceOut, &first)) << "first difference at " << first;
+        EXPECT_EQ(0, std::memcmp(loopStates, referenceStates, sizeof(loopStates)));
+      }
+    }
+  }
+}
