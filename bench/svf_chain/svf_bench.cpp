@@ -289,9 +289,10 @@ const bool registered = [] {
     const std::pair<const char*, PeerCutoff> peers[] = {{"Static", PeerCutoff::fixed},
                                                         {"PerSampleG", PeerCutoff::perSampleG},
                                                         {"PerSampleTan", PeerCutoff::perSampleTan}};
-    for (const auto& [variant, cutoff] : peers) {
+    for (const auto& peer : peers) {
+      const PeerCutoff cutoff = peer.second;
       benchmark::RegisterBenchmark(
-          ("Peer/TrapezoidalSvf/" + name + "/" + variant).c_str(),
+          ("Peer/TrapezoidalSvf/" + name + "/" + peer.first).c_str(),
           [response, cutoff](benchmark::State& state) { runPeer(state, response, cutoff); })
           ->Arg(256);
     }
