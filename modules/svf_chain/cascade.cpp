@@ -5,9 +5,9 @@
 // The states of a section form one dependency chain per sample (low, then
 // high, then band, each a multiply and an add or two subtractions), which
 // bounds a single section. Sections in series depend on each other only
-// through the sample the previous one has just written, so the loops run all
-// sections for one sample before the next sample: the chains of different
-// sections are independent, and the processor overlaps them. Every sample
+// through the sample the previous one has just written, so the loops run the
+// sections staggered, each one sample behind the one before: the chains of
+// different sections are then independent, and the processor overlaps them. Every sample
 // still passes through the same operations in the same order as when each
 // section runs over the whole call in turn, including the rounding to float
 // of the sample a section hands on, so both orders give the same bits.
@@ -75,8 +75,13 @@ using CutoffOf = std::conditional_t<variant == CutoffVariant::perCall, CallCutof
 
 // ---- the loops
 
-// All sections for one sample, then the next sample. The section loop has a
-// constant count and is unrolled, so every state stays in a register.
+// The sections in a staggered wavefront: at step t, section k works on
+// sample t - k, taking the sample that section k - 1 produced at the step
+// before. Within a step the sections are then independent of each other,
+// so their chains overlap instead of waiting for one another along the
+// cascade. Each section still sees its input samples in order, so the
+// results are those of the sections one after the other. The section loop
+// has a constant count and is unrolled, so every state stays in a register.
 template <Response response, CutoffVariant variant, int32_t count>
 void runInterleaved(SectionState* sections, const Call& call) {
   const CutoffOf<variant> cutoff(call);
@@ -86,13 +91,38 @@ void runInterleaved(SectionState* sections, const Call& call) {
 
   const float* input = call.input;
   float* output = call.output;
-  for (int32_t i = 0; i < call.sampleCount; ++i) {
-    const double f = cutoff.at(i);
-    float y = input[i];
+  const int32_t n = call.sampleCount;
+  // carry[k]: the sample section k produced at the step before.
+  std::array<float, count> carry{};
+
+  // Steps where some section has no sample (the first count - 1, and the
+  // last count - 1 after the input ends, or all of them for a short call).
+  const auto edgeStep = [&](int32_t t) {
 #pragma GCC unroll 8
-    for (int32_t k = 0; k < count; ++k) y = step<response>(s[k], y, f, d);
-    output[i] = y;
+    for (int32_t k = count - 1; k >= 0; --k) {
+      const int32_t i = t - k;
+      if (i < 0 || i >= n) continue;
+      const float x = k == 0 ? input[i] : carry[k - 1];
+      carry[k] = step<response>(s[k], x, cutoff.at(i), d);
+      if (k == count - 1) output[i] = carry[k];
+    }
+  };
+
+  const int32_t lead = count - 1;
+  const int32_t steadyEnd = n;  // steps lead .. n - 1 give every section a sample
+  int32_t t = 0;
+  for (; t < lead && t < steadyEnd; ++t) edgeStep(t);
+  for (; t < steadyEnd; ++t) {
+    // Last section first, so that each one reads its predecessor's sample
+    // of the step before.
+#pragma GCC unroll 8
+    for (int32_t k = count - 1; k > 0; --k) {
+      carry[k] = step<response>(s[k], carry[k - 1], cutoff.at(t - k), d);
+    }
+    carry[0] = step<response>(s[0], input[t], cutoff.at(t), d);
+    output[t - lead] = carry[count - 1];
   }
+  for (; t < n + lead; ++t) edgeStep(t);
 
   for (int32_t k = 0; k < count; ++k) {
     sections[k] = {static_cast<float>(s[k].band), static_cast<float>(s[k].low)};
