@@ -15,6 +15,8 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <type_traits>
 #include <utility>
 
@@ -56,18 +58,73 @@ inline float step(Integrators& s, double x, double f, double d) {
   return static_cast<float>(y);
 }
 
+// ---- two sections at once
+
+// Two sections side by side in one register: the same operations on both
+// lanes, each exactly as the scalar step does them (IEEE double, no
+// contraction), so each lane gives the bits the scalar step gives.
+using Double2 = double __attribute__((vector_size(16)));
+using Float2 = float __attribute__((vector_size(8)));
+
+struct Integrators2 {
+  Double2 band;
+  Double2 low;
+};
+
+// The step of two sections; the output of each already rounded to float
+// (and carried as double), as a section hands it on.
+template <Response response>
+inline Double2 step2(Integrators2& s, Double2 x, Double2 f, Double2 d) {
+  const Double2 offset = {kOffset, kOffset};
+  s.low = s.low + f * s.band;
+  const Double2 high = (x - s.low) - (d * s.band + offset);
+  s.band = s.band + f * high;
+  Double2 y;
+  if constexpr (response == Response::lpf) {
+    y = s.low;
+  } else if constexpr (response == Response::hpf) {
+    y = high;
+  } else if constexpr (response == Response::bpf) {
+    y = s.band;
+  } else if constexpr (response == Response::notch) {
+    y = high + s.low;
+  } else if constexpr (response == Response::peakA) {
+    y = x + s.band;
+  } else {
+    y = s.low - high;
+  }
+  return __builtin_convertvector(__builtin_convertvector(y, Float2), Double2);
+}
+
 // ---- cutoff sources
 
 struct CallCutoff {
   double f;
   explicit CallCutoff(const Call& call) : f(std::fabs(static_cast<double>(call.cutoff[0]))) {}
   double at(int32_t) const { return f; }
+  // f for two sections side by side, at samples i and i - 1 (i alone when
+  // the second is a spare).
+  Double2 pair(int32_t, bool) const { return Double2{f, f}; }
 };
 
 struct SampleCutoff {
   const float* cutoff;
   explicit SampleCutoff(const Call& call) : cutoff(call.cutoff) {}
   double at(int32_t i) const { return std::fabs(static_cast<double>(cutoff[i])); }
+  Double2 pair(int32_t i, bool two) const {
+    Float2 samples;  // samples i - 1 and i, or i twice
+    if (two) {
+      std::memcpy(&samples, cutoff + i - 1, sizeof samples);
+      samples = __builtin_shufflevector(samples, samples, 1, 0);
+    } else {
+      samples = Float2{cutoff[i], cutoff[i]};
+    }
+    // |f| as std::fabs gives it: the sign bit cleared, -0 made +0 too.
+    using Bits2 = uint64_t __attribute__((vector_size(16)));
+    const Bits2 magnitude = {~(uint64_t{1} << 63), ~(uint64_t{1} << 63)};
+    return reinterpret_cast<Double2>(
+        reinterpret_cast<Bits2>(__builtin_convertvector(samples, Double2)) & magnitude);
+  }
 };
 
 template <CutoffVariant variant>
@@ -112,15 +169,45 @@ void runInterleaved(SectionState* sections, const Call& call) {
   const int32_t steadyEnd = n;  // steps lead .. n - 1 give every section a sample
   int32_t t = 0;
   for (; t < lead && t < steadyEnd; ++t) edgeStep(t);
-  for (; t < steadyEnd; ++t) {
-    // Last section first, so that each one reads its predecessor's sample
-    // of the step before.
-#pragma GCC unroll 8
-    for (int32_t k = count - 1; k > 0; --k) {
-      carry[k] = step<response>(s[k], carry[k - 1], cutoff.at(t - k), d);
+  if constexpr (count == 1) {
+    for (; t < steadyEnd; ++t) {
+      carry[0] = step<response>(s[0], input[t], cutoff.at(t), d);
+      output[t] = carry[0];
     }
-    carry[0] = step<response>(s[0], input[t], cutoff.at(t), d);
-    output[t - lead] = carry[count - 1];
+  } else {
+    // Sections in pairs, (0, 1), (2, 3) ...; with an odd count the last
+    // pair's second lane is a spare section whose output is never used.
+    constexpr int32_t pairs = (count + 1) / 2;
+    Integrators2 p[pairs];
+    Double2 out[pairs];
+    for (int32_t j = 0; j < pairs; ++j) {
+      const int32_t second = 2 * j + 1 < count ? 2 * j + 1 : 2 * j;
+      p[j].band = Double2{s[2 * j].band, 2 * j + 1 < count ? s[second].band : 0.0};
+      p[j].low = Double2{s[2 * j].low, 2 * j + 1 < count ? s[second].low : 0.0};
+      out[j] = Double2{carry[2 * j], 2 * j + 1 < count ? static_cast<double>(carry[second]) : 0.0};
+    }
+    const Double2 d2 = {d, d};
+    for (; t < steadyEnd; ++t) {
+      // Each section takes its predecessor's sample of the step before.
+      Double2 in[pairs];
+      const double x = input[t];
+      in[0] = __builtin_shufflevector(Double2{x, x}, out[0], 0, 2);
+#pragma GCC unroll 4
+      for (int32_t j = 1; j < pairs; ++j) in[j] = __builtin_shufflevector(out[j - 1], out[j], 1, 2);
+#pragma GCC unroll 4
+      for (int32_t j = 0; j < pairs; ++j) {
+        out[j] = step2<response>(p[j], in[j], cutoff.pair(t - 2 * j, 2 * j + 1 < count), d2);
+      }
+      output[t - lead] = static_cast<float>(out[(count - 1) / 2][(count - 1) % 2]);
+    }
+    for (int32_t j = 0; j < pairs; ++j) {
+      s[2 * j] = {p[j].band[0], p[j].low[0]};
+      carry[2 * j] = static_cast<float>(out[j][0]);
+      if (2 * j + 1 < count) {
+        s[2 * j + 1] = {p[j].band[1], p[j].low[1]};
+        carry[2 * j + 1] = static_cast<float>(out[j][1]);
+      }
+    }
   }
   for (; t < n + lead; ++t) edgeStep(t);
 
