@@ -143,9 +143,11 @@ class EpisodeDriver {
     }
     for (AudioInput& input : audio_) {
       if (random_.chance(0.7)) {
-        instance_.setPin(input.info->name,
-                         PinValue::number(noted(randomSample(random_, *input.info, plan_.damaged),
-                                                *input.info)));
+        instance_.setPin(
+            input.info->name,
+            PinValue::number(
+                noted(bounded(randomSample(random_, *input.info, plan_.damaged), *input.info),
+                      *input.info)));
       }
       input.value = instance_.pinValue(input.info->name).real;
     }
@@ -231,16 +233,16 @@ class EpisodeDriver {
         if (end - at >= 2 && random_.chance(0.5)) {
           const auto length = static_cast<size_t>(random_.between(1, end - at - 1));
           std::vector<float> samples = randomStream(random_, *input.info, length, plan_.damaged);
-          for (float sample : samples) noted(sample, *input.info);
+          for (float& sample : samples) noted(sample = bounded(sample, *input.info), *input.info);
           instance_.scheduleStream(at, input.info->name, std::move(samples));
           ++outcome_.counts.streams;
         } else if (random_.chance(0.3)) {
-          const float sample =
-              noted(randomSample(random_, *input.info, plan_.damaged), *input.info);
+          const float sample = noted(
+              bounded(randomSample(random_, *input.info, plan_.damaged), *input.info), *input.info);
           instance_.schedule(at, input.info->name, PinValue::volts(10.0 * sample));
         } else {
-          const float sample =
-              noted(randomSample(random_, *input.info, plan_.damaged), *input.info);
+          const float sample = noted(
+              bounded(randomSample(random_, *input.info, plan_.damaged), *input.info), *input.info);
           instance_.schedule(at, input.info->name, PinValue::number(sample));
         }
         ++outcome_.counts.statusEvents;
@@ -295,6 +297,16 @@ class EpisodeDriver {
       noted(static_cast<float>(value.asNumber()), pin);
     }
     return value;
+  }
+  // A sample drawn for an audio input, kept to the input's declared range in
+  // an episode that keeps to ranges (the draws stay the same either way).
+  float bounded(float sample, const PinInfo& pin) const {
+    if (!plan_.withinRanges || !pin.isAudio() || !pin.range || !std::isfinite(sample)) {
+      return sample;
+    }
+    const auto low = static_cast<float>(std::min(pin.range->lower, pin.range->upper) / 10.0);
+    const auto high = static_cast<float>(std::max(pin.range->lower, pin.range->upper) / 10.0);
+    return std::clamp(sample, low, high);
   }
   static bool beyondRange(float sample, const PinInfo& pin) {
     if (!pin.isAudio() || !pin.range) return false;
@@ -393,11 +405,15 @@ class EpisodeDriver {
             // Short streams: some end in this block, some run on into later ones.
             const auto length = static_cast<size_t>(random_.logUniform(1, 2 * size + 1));
             event.stream = randomStream(random_, *input.info, length, plan_.damaged);
-            for (float sample : event.stream) noted(sample, *input.info);
+            for (float& sample : event.stream) {
+              noted(sample = bounded(sample, *input.info), *input.info);
+            }
             event.streamId = nextStream_++;
           } else {
             event.kind = PlannedEvent::Kind::audioValue;
-            event.sample = noted(randomSample(random_, *input.info, plan_.damaged), *input.info);
+            event.sample =
+                noted(bounded(randomSample(random_, *input.info, plan_.damaged), *input.info),
+                      *input.info);
           }
           break;
         }
@@ -616,6 +632,7 @@ std::string EpisodePlan::describe() const {
                      std::to_string(blockSize) + ", " +
                      (driving == Driving::direct ? "direct" : "scheduled");
   if (damaged) text += ", non-finite inputs";
+  if (withinRanges) text += ", inputs within their ranges";
   if (hostPinCount) text += ", " + std::to_string(*hostPinCount) + " host pins";
   return text;
 }
@@ -624,6 +641,9 @@ std::vector<EpisodePlan> planEpisodes(uint64_t seed, const EffortLevel& effort,
                                       const std::vector<PinInfo>& pins) {
   Random random(seed);
   std::vector<EpisodePlan> plans;
+  const bool rangedAudioInputs = std::any_of(pins.begin(), pins.end(), [](const PinInfo& pin) {
+    return pin.isAudio() && pin.direction == DR_IN && pin.range.has_value();
+  });
   auto randomRate = [&random]() {
     static const std::vector<float> common = {11025.0f, 22050.0f, 44100.0f, 48000.0f,
                                               88200.0f, 96000.0f, 176400.0f};
@@ -643,6 +663,7 @@ std::vector<EpisodePlan> planEpisodes(uint64_t seed, const EffortLevel& effort,
     if (i == 3 || (i > 3 && random.chance(1.0 / 3.0)))
       plan.driving = EpisodePlan::Driving::scheduled;
     plan.damaged = i == effort.episodes - 1 && effort.episodes > 4;
+    plan.withinRanges = rangedAudioInputs && !plan.damaged && i % 2 == 1;
     const uint32_t wanted = (effort.episodeSamples + static_cast<uint32_t>(plan.blockSize) - 1) /
                             static_cast<uint32_t>(plan.blockSize);
     plan.blocks =

@@ -55,6 +55,10 @@ struct EpisodePlan {
   int32_t blocks = 1;
   Driving driving = Driving::direct;
   bool damaged = false;  // inputs also carry NaN and infinities
+  // Audio inputs that declare a range keep to it (half the episodes of a
+  // module that has such inputs), so that what a module promises within its
+  // ranges is looked at in long runs too.
+  bool withinRanges = false;
   int maxEventsPerBlock = 4;
   std::optional<TransportState> transport;
   std::vector<std::string> unconnected;

@@ -7,10 +7,12 @@
 // bounds a single section. Sections in series depend on each other only
 // through the sample the previous one has just written, so the loops run the
 // sections staggered, each one sample behind the one before: the chains of
-// different sections are then independent, and the processor overlaps them. Every sample
-// still passes through the same operations in the same order as when each
-// section runs over the whole call in turn, including the rounding to float
-// of the sample a section hands on, so both orders give the same bits.
+// different sections are then independent, and the processor overlaps them;
+// two sections share a register pair-wise (the same IEEE operations on each
+// lane). Every sample still passes through the same operations in the same
+// order as when each section runs over the whole call in turn, including the
+// rounding to float of the sample a section hands on, so both orders give
+// the same bits.
 #include "cascade.h"
 
 #include <array>

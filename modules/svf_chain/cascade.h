@@ -44,12 +44,12 @@ struct Call {
 using CascadeFunction = void (*)(SectionState* sections, const Call& call);
 
 // The loop for a response, cutoff variant and section count (1 to 8). It
-// interleaves the sections sample by sample and gives, bit for bit, what
+// runs the sections staggered, one sample apart, and gives, bit for bit, what
 // runCascadeSectionBySection gives.
 CascadeFunction cascadeFunction(Response response, CutoffVariant variant, int32_t sectionCount);
 
 // The plain form of the same: each section over the whole call in turn,
-// filtering the output in place. The reference the interleaved loops are
+// filtering the output in place. The reference the staggered loops are
 // held to.
 void runCascadeSectionBySection(Response response, CutoffVariant variant, int32_t sectionCount,
                                 SectionState* sections, const Call& call);

@@ -10,6 +10,7 @@
 #include "library.h"
 #include "validate_rt_probe.h"
 #include "validate_run.h"
+#include "validate_stress.h"
 #include "validate_test_support.h"
 
 namespace {
@@ -353,3 +354,43 @@ TEST(Battery, AnIdThatRepeatsFailsForBothModules) {
 }
 
 }  // namespace
+
+// Half the episodes of a module with ranged audio inputs keep those inputs
+// within their ranges, so that outputs.finite looks at long runs there too
+// (a filter past its stable band may grow without bound; within it, not).
+TEST(Battery, RangedAudioInputsKeepToTheirRangesInHalfTheEpisodes) {
+  modhost::PinInfo ranged;
+  ranged.name = "Cutoff";
+  ranged.datatype = DT_FSAMPLE;
+  ranged.direction = DR_IN;
+  ranged.range = modhost::VoltRange{10.0, 0.0};
+  modhost::PinInfo plain = ranged;
+  plain.range.reset();
+
+  const modhost::EffortLevel effort = modhost::effortLevel(modhost::Effort::normal);
+  const auto withRange = modhost::planEpisodes(1, effort, {ranged});
+  int within = 0;
+  for (size_t i = 0; i < withRange.size(); ++i) {
+    const modhost::EpisodePlan& plan = withRange[i];
+    EXPECT_EQ(plan.withinRanges, i % 2 == 1 && !plan.damaged) << i;
+    EXPECT_EQ(plan.describe().find("inputs within their ranges") != std::string::npos,
+              plan.withinRanges);
+    within += plan.withinRanges ? 1 : 0;
+  }
+  EXPECT_GE(within, static_cast<int>(withRange.size() / 2) - 1);
+  for (const modhost::EpisodePlan& plan : modhost::planEpisodes(1, effort, {plain})) {
+    EXPECT_FALSE(plan.withinRanges);
+  }
+
+  // svf_chain's outputs grow beyond its stable band: outputs.finite looks at
+  // the episodes within it, more calls than it leaves out.
+  const ModuleReport report = validateOne("svf_chain");
+  const modhost::CheckReport* finite = report.find("outputs.finite");
+  ASSERT_NE(finite, nullptr);
+  ASSERT_EQ(finite->status, CheckStatus::pass) << finite->reason;
+  const long looked = std::stol(finite->reason);
+  const size_t open = finite->reason.find('(');
+  ASSERT_NE(open, std::string::npos) << finite->reason;
+  const long leftOut = std::stol(finite->reason.substr(open + 1));
+  EXPECT_GT(looked, leftOut) << finite->reason;
+}
