@@ -28,73 +28,57 @@ namespace {
 
 constexpr double kOffset = static_cast<double>(kAntiDenormal);
 
-// A section's integrators within a call.
-struct Integrators {
-  double band;
-  double low;
-};
-
-// The recurrence for one sample with input x, frequency f and damping d:
-// low from the band of the sample before, high from the new low, band from
-// high. Returns the response's output, rounded to the float the output
-// buffer holds.
-template <Response response>
-inline float step(Integrators& s, double x, double f, double d) {
-  s.low = s.low + f * s.band;
-  const double high = (x - s.low) - (d * s.band + kOffset);
-  s.band = s.band + f * high;
-  double y;
-  if constexpr (response == Response::lpf) {
-    y = s.low;
-  } else if constexpr (response == Response::hpf) {
-    y = high;
-  } else if constexpr (response == Response::bpf) {
-    y = s.band;
-  } else if constexpr (response == Response::notch) {
-    y = high + s.low;
-  } else if constexpr (response == Response::peakA) {
-    y = x + s.band;
-  } else {
-    y = s.low - high;
-  }
-  return static_cast<float>(y);
-}
-
-// ---- two sections at once
-
 // Two sections side by side in one register: the same operations on both
-// lanes, each exactly as the scalar step does them (IEEE double, no
-// contraction), so each lane gives the bits the scalar step gives.
+// lanes, each exactly as on a single double (IEEE, no contraction), so each
+// lane gives the bits one section alone gives.
 using Double2 = double __attribute__((vector_size(16)));
 using Float2 = float __attribute__((vector_size(8)));
 
-struct Integrators2 {
-  Double2 band;
-  Double2 low;
+// A section's integrators within a call; Value is double for one section,
+// Double2 for two side by side.
+template <class Value>
+struct IntegratorsOf {
+  Value band;
+  Value low;
 };
+using Integrators = IntegratorsOf<double>;
+using Integrators2 = IntegratorsOf<Double2>;
 
-// The step of two sections; the output of each already rounded to float
-// (and carried as double), as a section hands it on.
+// The recurrence for one sample with input x, frequency f and damping d:
+// low from the band of the sample before, high from the new low, band from
+// high. Returns the response's output before it is rounded to float.
+template <Response response, class Value>
+inline Value recurrence(IntegratorsOf<Value>& s, Value x, Value f, Value d, Value offset) {
+  s.low = s.low + f * s.band;
+  const Value high = (x - s.low) - (d * s.band + offset);
+  s.band = s.band + f * high;
+  if constexpr (response == Response::lpf) {
+    return s.low;
+  } else if constexpr (response == Response::hpf) {
+    return high;
+  } else if constexpr (response == Response::bpf) {
+    return s.band;
+  } else if constexpr (response == Response::notch) {
+    return high + s.low;
+  } else if constexpr (response == Response::peakA) {
+    return x + s.band;
+  } else {
+    return s.low - high;
+  }
+}
+
+// One section's step, its output rounded to the float the output buffer
+// holds.
+template <Response response>
+inline float step(Integrators& s, double x, double f, double d) {
+  return static_cast<float>(recurrence<response>(s, x, f, d, kOffset));
+}
+
+// Two sections' step, the output of each rounded to float (and carried as
+// double), as a section hands it on.
 template <Response response>
 inline Double2 step2(Integrators2& s, Double2 x, Double2 f, Double2 d) {
-  const Double2 offset = {kOffset, kOffset};
-  s.low = s.low + f * s.band;
-  const Double2 high = (x - s.low) - (d * s.band + offset);
-  s.band = s.band + f * high;
-  Double2 y;
-  if constexpr (response == Response::lpf) {
-    y = s.low;
-  } else if constexpr (response == Response::hpf) {
-    y = high;
-  } else if constexpr (response == Response::bpf) {
-    y = s.band;
-  } else if constexpr (response == Response::notch) {
-    y = high + s.low;
-  } else if constexpr (response == Response::peakA) {
-    y = x + s.band;
-  } else {
-    y = s.low - high;
-  }
+  const Double2 y = recurrence<response>(s, x, f, d, Double2{kOffset, kOffset});
   return __builtin_convertvector(__builtin_convertvector(y, Float2), Double2);
 }
 
