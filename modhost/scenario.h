@@ -69,5 +69,8 @@ Scenario readScenario(const std::string& path);
 // The same for a scenario held in memory; `path` names it in messages and
 // relative paths are taken from its folder.
 Scenario parseScenario(std::string_view text, const std::string& path);
+// The text of a scenario file; UsageError naming the file if it cannot be
+// opened or read.
+std::string readScenarioText(const std::string& path);
 
 }  // namespace modhost

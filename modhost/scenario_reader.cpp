@@ -644,14 +644,18 @@ Scenario parseScenario(std::string_view text, const std::string& path) {
   return ScenarioReader(path).read(text);
 }
 
-Scenario readScenario(const std::string& path) {
+std::string readScenarioText(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   if (!file)
     throw UsageError(path, "", std::string("cannot open the file (") + std::strerror(errno) + ")");
   std::ostringstream text;
   text << file.rdbuf();
   if (file.bad()) throw UsageError(path, "", "cannot read the file");
-  return parseScenario(text.str(), path);
+  return text.str();
+}
+
+Scenario readScenario(const std::string& path) {
+  return parseScenario(readScenarioText(path), path);
 }
 
 }  // namespace modhost

@@ -1,13 +1,9 @@
 #include "scenario_resolve.h"
 
 #include <bit>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include "errors.h"
 #include "json_values.h"
@@ -18,16 +14,6 @@ namespace modhost {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readText(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file)
-    throw UsageError(path, "", std::string("cannot open the file (") + std::strerror(errno) + ")");
-  std::ostringstream text;
-  text << file.rdbuf();
-  if (file.bad()) throw UsageError(path, "", "cannot read the file");
-  return text.str();
-}
 
 // The library path `module`, relative to the scenario at `path` as the
 // reader takes it, made relative to the folder of `destination` instead.
@@ -117,7 +103,7 @@ void checkReadsTheSame(const Scenario& original, const std::string& text,
 }  // namespace
 
 ResolvedScenario resolveScenario(const std::string& path, const std::string& destination) {
-  const std::string text = readText(path);
+  const std::string text = readScenarioText(path);
   const Scenario scenario = parseScenario(text, path);
   // parseScenario accepted the text: it is a JSON object without duplicate keys.
   const OrderedJson original = OrderedJson::parse(text);

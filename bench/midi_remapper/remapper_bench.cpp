@@ -274,41 +274,14 @@ std::shared_ptr<modhost::Library> remapperLibrary() {
                                 SE_MODULE_SUFFIX);
 }
 
-// The module's own calls with the probe armed: the real-time requests and
-// the per-block call. The interposer does not count inside host callbacks,
-// so modhost's recording of what the module sends is not counted.
-struct ProbedModule {
-  static inline SeRtProbeCounters* probe = nullptr;
-  static inline SEDispatcher dispatcher = nullptr;
-  static inline SEProcessFunction process = nullptr;
-
-  static intptr_t SE_CALL dispatch(SEModuleRecord* record, int32_t opcode, int32_t index,
-                                   intptr_t value, void* ptr, float opt) {
-    const bool realTime =
-        opcode == SE_OP_DELIVER_EVENT || opcode == SE_OP_RESUME || opcode == SE_OP_QUEUE_EMPTY;
-    probe->armed = realTime ? 1 : 0;
-    const intptr_t result = dispatcher(record, opcode, index, value, ptr, opt);
-    probe->armed = 0;
-    return result;
-  }
-  static void SE_CALL processBlock(SEModuleRecord* record, int32_t bufferOffset,
-                                   int32_t sampleCount) {
-    probe->armed = 1;
-    process(record, bufferOffset, sampleCount);
-    probe->armed = 0;
-  }
-
+// The module's own calls with the probe armed (se_bench::ProbedCalls) for
+// the lifetime of the object.
+class ProbedModule {
+ public:
   ProbedModule(SEModuleRecord* record, SeRtProbeCounters* counters) : record_(record) {
-    probe = counters;
-    dispatcher = record->dispatcher;
-    process = record->process;
-    record->dispatcher = &dispatch;
-    record->process = &processBlock;
+    se_bench::ProbedCalls<>::install(record, counters);
   }
-  ~ProbedModule() {
-    record_->dispatcher = dispatcher;
-    record_->process = process;
-  }
+  ~ProbedModule() { se_bench::ProbedCalls<>::restore(record_); }
   ProbedModule(const ProbedModule&) = delete;
   ProbedModule& operator=(const ProbedModule&) = delete;
 

@@ -183,17 +183,13 @@ class ProbedModule {
     SEModuleRecord* record = instance.record();
     owner = &instance;
     probe = counters;
-    dispatcher = record->dispatcher;
-    process = record->process;
+    Calls::install(record, counters);
     event = record->event;
-    record->dispatcher = &dispatch;
-    record->process = &processBlock;
     record->event = &deliver;
   }
   ~ProbedModule() {
     SEModuleRecord* record = instance_.record();
-    record->dispatcher = dispatcher;
-    record->process = process;
+    Calls::restore(record);
     record->event = event;
     owner = nullptr;
   }
@@ -222,30 +218,15 @@ class ProbedModule {
 
  private:
   static inline modhost::Instance* owner = nullptr;
+  // The dispatcher and per-block call; the event function is wrapped here.
+  using Calls = se_bench::ProbedCalls<Slot>;
   static inline SeRtProbeCounters* probe = nullptr;
-  static inline SEDispatcher dispatcher = nullptr;
-  static inline SEProcessFunction process = nullptr;
   static inline SEEventFunction event = nullptr;
   static inline const Step* steps = nullptr;
   static inline size_t stepCount = 0;
   static inline size_t next = 0;
   static inline Timing* times = nullptr;
 
-  static intptr_t SE_CALL dispatch(SEModuleRecord* record, int32_t opcode, int32_t index,
-                                   intptr_t value, void* ptr, float opt) {
-    const bool realTime =
-        opcode == SE_OP_DELIVER_EVENT || opcode == SE_OP_RESUME || opcode == SE_OP_QUEUE_EMPTY;
-    probe->armed = realTime ? 1 : 0;
-    const intptr_t result = dispatcher(record, opcode, index, value, ptr, opt);
-    probe->armed = 0;
-    return result;
-  }
-  static void SE_CALL processBlock(SEModuleRecord* record, int32_t bufferOffset,
-                                   int32_t sampleCount) {
-    probe->armed = 1;
-    process(record, bufferOffset, sampleCount);
-    probe->armed = 0;
-  }
   static void SE_CALL deliver(SEModuleRecord* record, const SEEvent* e) {
     const Tag tag = e->eventType == EVT_MIDI && steps != nullptr && next < stepCount
                         ? steps[next++].tag

@@ -45,7 +45,6 @@ using modhost::PinValue;
 using se_test::cc;
 using se_test::channelPressure;
 using se_test::keyPressure;
-using se_test::messageLength;
 using se_test::noteOff;
 using se_test::noteOn;
 using se_test::pitchBend;

@@ -7,6 +7,8 @@
 #include <iomanip>
 #include <ostream>
 
+#include "trace.h"
+
 namespace se_test {
 
 // A short message at a sample clock, as it arrives or leaves.
@@ -52,26 +54,11 @@ inline uint32_t pitchBend(int channel, uint32_t low, uint32_t high) {
   return voice(0xE0, channel, low, high);
 }
 
-// The length a status byte gives a short message, or 0 for no status byte.
-inline int messageLength(uint32_t status) {
-  if (status < 0x80) return 0;
-  switch (status & 0xF0) {
-    case 0xC0:
-    case 0xD0:
-      return 2;
-    case 0xF0:
-      if (status == 0xF1 || status == 0xF3) return 2;
-      if (status == 0xF2) return 3;
-      return 1;
-    default:
-      return 3;
-  }
-}
-
 // A status byte, its data bytes with the top bit clear, every other byte 0.
 inline bool wellFormed(uint32_t message) {
-  const int length = messageLength(message & 0xFF);
-  if (length == 0) return false;
+  const auto status = static_cast<uint8_t>(message & 0xFF);
+  if (status < 0x80) return false;
+  const int length = modhost::midiMessageLength(status);
   for (int i = 1; i < 4; ++i) {
     const uint32_t byte = (message >> (8 * i)) & 0xFF;
     if (i < length ? byte >= 0x80 : byte != 0) return false;
