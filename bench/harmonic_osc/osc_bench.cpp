@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "instance.h"
-#include "library.h"
+#include "core/instance.h"
+#include "core/library.h"
 #include "peer_oscillators.h"
 
 #if defined(SE_HAVE_FFTW)

@@ -30,8 +30,8 @@
 #include <vector>
 
 #include "bench_probe.h"
-#include "instance.h"
-#include "library.h"
+#include "core/instance.h"
+#include "core/library.h"
 #include "remapper.h"
 #include "se_abi.h"
 

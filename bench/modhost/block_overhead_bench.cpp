@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "instance.h"
-#include "library.h"
+#include "core/instance.h"
+#include "core/library.h"
 
 namespace {
 

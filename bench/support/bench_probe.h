@@ -10,7 +10,7 @@
 #include <string>
 
 #include "se_abi.h"
-#include "validate_rt_probe.h"
+#include "validate/validate_rt_probe.h"
 
 namespace se_bench {
 

@@ -22,8 +22,8 @@
 #include <utility>
 #include <vector>
 
-#include "instance.h"
-#include "library.h"
+#include "core/instance.h"
+#include "core/library.h"
 
 namespace {
 

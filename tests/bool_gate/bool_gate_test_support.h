@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "library.h"
-#include "trace.h"
+#include "core/library.h"
+#include "core/trace.h"
 
 namespace bool_gate_test {
 

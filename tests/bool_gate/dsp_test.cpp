@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "bool_gate_test_support.h"
-#include "instance.h"
+#include "core/instance.h"
 
 namespace {
 

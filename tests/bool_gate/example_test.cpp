@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "bool_gate_test_support.h"
-#include "scenario.h"
-#include "scenario_runner.h"
+#include "run/scenario.h"
+#include "run/scenario_runner.h"
 
 namespace {
 

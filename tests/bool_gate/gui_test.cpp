@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bool_gate_test_support.h"
-#include "gui_instance.h"
+#include "core/gui_instance.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "bool_gate_test_support.h"
+#include "core/gui_instance.h"
+#include "core/pin_info.h"
 #include "export_checks.h"
-#include "gui_instance.h"
-#include "pin_info.h"
 
 namespace {
 

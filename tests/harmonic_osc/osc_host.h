@@ -18,11 +18,11 @@
 #include <utility>
 #include <vector>
 
+#include "core/instance.h"
+#include "core/library.h"
+#include "core/shared_tables.h"
+#include "core/trace.h"
 #include "harmonic_osc.h"
-#include "instance.h"
-#include "library.h"
-#include "shared_tables.h"
-#include "trace.h"
 
 namespace osc_test {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "core/pin_info.h"
 #include "export_checks.h"
 #include "osc_host.h"
-#include "pin_info.h"
 
 namespace {
 

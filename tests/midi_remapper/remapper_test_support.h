@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "instance.h"
-#include "library.h"
+#include "core/instance.h"
+#include "core/library.h"
 #include "midi_messages.h"
 #include "remapper.h"
 

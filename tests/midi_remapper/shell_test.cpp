@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "pin_info.h"
+#include "core/pin_info.h"
 #include "remapper_test_support.h"
 
 namespace {

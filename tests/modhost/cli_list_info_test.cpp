@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "modhost_test_support.h"
-#include "module_info.h"
+#include "run/module_info.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "instance.h"
+#include "core/instance.h"
 #include "modhost_test_support.h"
 
 #if SE_HAVE_MEDIA_FILES

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "instance.h"
+#include "core/instance.h"
 #include "modhost_test_support.h"
-#include "trace_json.h"
+#include "run/trace_json.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "errors.h"
-#include "instance.h"
+#include "core/errors.h"
+#include "core/instance.h"
 #include "modhost_test_support.h"
 
 namespace {

@@ -12,11 +12,11 @@
 #include <string_view>
 #include <vector>
 
-#include "instance.h"
-#include "library.h"
+#include "core/instance.h"
+#include "core/library.h"
+#include "core/trace.h"
 #include "process_run.h"
 #include "recorder_log.h"
-#include "trace.h"
 
 namespace modhost {
 // Readable test output for MIDI the module sent.

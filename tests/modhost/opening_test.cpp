@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "instance.h"
+#include "core/instance.h"
 #include "modhost_test_support.h"
 
 namespace {

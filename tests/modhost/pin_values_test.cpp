@@ -1,6 +1,6 @@
 // Pin values: item lists, choices by text and by number, volts, and the
 // float texts "nan", "inf", "-inf" — on their own and through an instance.
-#include "pin_values.h"
+#include "core/pin_values.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "errors.h"
-#include "instance.h"
+#include "core/errors.h"
+#include "core/instance.h"
 #include "modhost_test_support.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The names of the files `modhost run` writes: safe characters only, and no
 // two outputs in one file.
-#include "run_output.h"
+#include "run/run_output.h"
 
 #include <gtest/gtest.h>
 

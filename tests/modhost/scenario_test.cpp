@@ -1,7 +1,7 @@
 // Scenarios read and run in process: patch values, the event kinds, file
 // order at one clock, MIDI files on their tempo map, WAV and ramp streams,
 // recorded outputs and the run's length.
-#include "scenario.h"
+#include "run/scenario.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "modhost_test_support.h"
-#include "scenario_runner.h"
+#include "run/scenario_runner.h"
 
 namespace {
 

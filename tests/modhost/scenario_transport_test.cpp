@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "errors.h"
+#include "core/errors.h"
 #include "modhost_test_support.h"
-#include "scenario.h"
+#include "run/scenario.h"
 
 namespace {
 

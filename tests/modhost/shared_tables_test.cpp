@@ -1,6 +1,6 @@
 // Shared tables: owned by the host, keyed by name and rate, shared by every
 // instance of every library; "created" only for the request that made one.
-#include "shared_tables.h"
+#include "core/shared_tables.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "instance.h"
+#include "core/instance.h"
 #include "modhost_test_support.h"
-#include "trace_json.h"
+#include "run/trace_json.h"
 
 namespace {
 

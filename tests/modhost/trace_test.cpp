@@ -1,7 +1,7 @@
 // The trace: what a module does to the host, in order, with its clock; a
 // status on an output that is not audio carries the pin's value; MIDI
 // carries its message and bytes. Also the connected flags the host reports.
-#include "trace.h"
+#include "core/trace.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 #include <variant>
 #include <vector>
 
-#include "errors.h"
-#include "instance.h"
+#include "core/errors.h"
+#include "core/instance.h"
 #include "modhost_test_support.h"
-#include "trace_json.h"
+#include "run/trace_json.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "errors.h"
-#include "instance.h"
+#include "core/errors.h"
+#include "core/instance.h"
 #include "modhost_test_support.h"
-#include "trace_json.h"
+#include "run/trace_json.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include <utility>
 #include <vector>
 
-#include "instance.h"
-#include "library.h"
+#include "core/instance.h"
+#include "core/library.h"
+#include "core/trace.h"
 #include "midi_messages.h"
-#include "trace.h"
 
 namespace keeper_test {
 

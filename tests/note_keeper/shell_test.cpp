@@ -3,9 +3,9 @@
 #include <optional>
 #include <sstream>
 
+#include "core/pin_info.h"
 #include "export_checks.h"
 #include "keeper_test_support.h"
-#include "pin_info.h"
 
 namespace keeper_test {
 namespace {

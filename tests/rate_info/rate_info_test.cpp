@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "core/instance.h"
+#include "core/library.h"
+#include "core/pin_info.h"
 #include "export_checks.h"
-#include "instance.h"
-#include "library.h"
-#include "pin_info.h"
 
 namespace {
 

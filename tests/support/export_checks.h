@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "library.h"
+#include "core/library.h"
 
 namespace se_test {
 

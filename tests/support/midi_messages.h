@@ -7,7 +7,7 @@
 #include <iomanip>
 #include <ostream>
 
-#include "trace.h"
+#include "core/trace.h"
 
 namespace se_test {
 

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "child_process.h"
+#include "validate/child_process.h"
 
 namespace se_test {
 namespace fs = std::filesystem;

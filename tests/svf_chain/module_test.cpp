@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "cascade.h"
-#include "instance.h"
-#include "library.h"
-#include "trace.h"
+#include "core/instance.h"
+#include "core/library.h"
+#include "core/trace.h"
 
 namespace {
 

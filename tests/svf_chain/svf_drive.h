@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "instance.h"
-#include "library.h"
+#include "core/instance.h"
+#include "core/library.h"
 
 namespace svf_drive {
 

@@ -3,14 +3,14 @@
 // position that is not finite. The scenario takes these with warnings, the
 // host carries them as given, and the module counts with its own substitutes
 // (120 BPM, 4, 0), exactly as on its outputs.
-#include "scenario.h"
+#include "run/scenario.h"
 
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
 
-#include "scenario_runner.h"
+#include "run/scenario_runner.h"
 #include "transport_host.h"
 
 namespace transport_test {

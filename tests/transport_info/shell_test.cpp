@@ -1,8 +1,8 @@
 // transport_info's shell: descriptor, about text, creation and the pin table.
 #include <sstream>
 
+#include "core/pin_info.h"
 #include "export_checks.h"
-#include "pin_info.h"
 #include "transport_host.h"
 
 namespace transport_test {

@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "instance.h"
-#include "library.h"
-#include "trace.h"
-#include "transport.h"
+#include "core/instance.h"
+#include "core/library.h"
+#include "core/trace.h"
+#include "core/transport.h"
 
 namespace transport_test {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "library.h"
-#include "validate_rt_probe.h"
-#include "validate_run.h"
-#include "validate_stress.h"
+#include "core/library.h"
+#include "validate/validate_rt_probe.h"
+#include "validate/validate_run.h"
+#include "validate/validate_stress.h"
 #include "validate_test_support.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "validate_isolation.h"
-#include "validate_run.h"
+#include "validate/validate_isolation.h"
+#include "validate/validate_run.h"
 #include "validate_test_support.h"
 
 namespace {

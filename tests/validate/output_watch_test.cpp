@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "instance.h"
-#include "library.h"
-#include "validate_call_monitor.h"
+#include "core/instance.h"
+#include "core/library.h"
+#include "validate/validate_call_monitor.h"
 #include "validate_test_support.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <functional>
 #include <mutex>
 
-#include "host_call_scope.h"
-#include "validate_fp_env.h"
-#include "validate_rt_probe.h"
+#include "core/host_call_scope.h"
+#include "validate/validate_fp_env.h"
+#include "validate/validate_rt_probe.h"
 #include "validate_test_support.h"
 
 #if defined(__SSE__) || defined(__x86_64__)

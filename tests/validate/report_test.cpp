@@ -7,10 +7,10 @@
 #include <set>
 #include <sstream>
 
-#include "errors.h"
-#include "library.h"
-#include "validate_report.h"
-#include "validate_run.h"
+#include "core/errors.h"
+#include "core/library.h"
+#include "validate/validate_report.h"
+#include "validate/validate_run.h"
 #include "validate_test_support.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // real-time checks say why they were skipped instead of passing.
 #include <gtest/gtest.h>
 
-#include "validate_rt_probe.h"
+#include "validate/validate_rt_probe.h"
 #include "validate_test_support.h"
 
 namespace {

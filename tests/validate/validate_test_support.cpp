@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <sstream>
 
-#include "library.h"
+#include "core/library.h"
 #include "process_run.h"
-#include "validate_run.h"
+#include "validate/validate_run.h"
 
 #if defined(_WIN32)
 #include <process.h>

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "process_run.h"
-#include "validate.h"
-#include "validate_report.h"
+#include "validate/validate.h"
+#include "validate/validate_report.h"
 
 namespace validate_test {
 

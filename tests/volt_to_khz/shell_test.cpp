@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "core/pin_info.h"
 #include "export_checks.h"
-#include "pin_info.h"
 #include "volt_to_khz_host.h"
 
 namespace {

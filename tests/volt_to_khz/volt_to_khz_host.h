@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "instance.h"
-#include "library.h"
-#include "trace.h"
+#include "core/instance.h"
+#include "core/library.h"
+#include "core/trace.h"
 
 namespace volt_test {
 

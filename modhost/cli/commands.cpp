@@ -1,0 +1,161 @@
+#include "cli/commands.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+#include "core/errors.h"
+#include "core/library.h"
+#include "run/module_info.h"
+#include "run/run_output.h"
+#include "run/scenario.h"
+#include "run/scenario_resolve.h"
+#include "run/scenario_runner.h"
+
+namespace modhost {
+namespace {
+
+// A percentage on stderr, rewritten in place; only on a terminal, and only
+// once a run has taken half a second.
+class ProgressLine {
+ public:
+  explicit ProgressLine(std::string label)
+      : label_(std::move(label)),
+        enabled_(isatty(STDERR_FILENO) != 0),
+        start_(std::chrono::steady_clock::now()) {}
+  ~ProgressLine() { finish(); }
+
+  void update(uint32_t done, uint32_t total) {
+    if (!enabled_ || total == 0) return;
+    if (!shown_ && std::chrono::steady_clock::now() - start_ < std::chrono::milliseconds(500))
+      return;
+    const int percent = static_cast<int>(uint64_t{done} * 100 / total);
+    if (percent == lastPercent_) return;
+    lastPercent_ = percent;
+    shown_ = true;
+    std::fprintf(stderr, "\rmodhost: running %s: %3d%%", label_.c_str(), percent);
+    std::fflush(stderr);
+  }
+
+  void finish() {
+    if (!shown_) return;
+    std::fprintf(stderr, "\r\033[K");
+    std::fflush(stderr);
+    shown_ = false;
+  }
+
+ private:
+  std::string label_;
+  bool enabled_;
+  bool shown_ = false;
+  int lastPercent_ = -1;
+  std::chrono::steady_clock::time_point start_;
+};
+
+}  // namespace
+
+int runListCommand() {
+  const std::vector<Deliverable> found = findDeliverables();
+  if (found.empty()) {
+    std::string folders;
+    for (const std::string& folder : moduleSearchFolders()) folders += " " + folder;
+    std::fprintf(stderr, "modhost: no deliverables found in:%s\n", folders.c_str());
+    return 0;
+  }
+  size_t nameWidth = 4;
+  size_t moduleWidth = 6;
+  for (const Deliverable& deliverable : found) {
+    nameWidth = std::max(nameWidth, deliverable.name.size());
+    moduleWidth = std::max(moduleWidth, deliverable.library->descriptor().name.size());
+  }
+  for (const Deliverable& deliverable : found) {
+    const ModuleDescriptor& descriptor = deliverable.library->descriptor();
+    std::printf("%-*s  %-7s  %-*s  %s\n", static_cast<int>(nameWidth), deliverable.name.c_str(),
+                formName(deliverable.library->form()), static_cast<int>(moduleWidth),
+                descriptor.name.c_str(), deliverable.path.c_str());
+  }
+  return 0;
+}
+
+int runInfoCommand(const std::string& module, bool json) {
+  const ModuleInfo info = readModuleInfo(module);
+  if (json) {
+    std::cout << moduleInfoJson(info).dump(2) << "\n";
+  } else {
+    std::cout << moduleInfoText(info);
+  }
+  return 0;
+}
+
+int runRunCommand(const RunCommandOptions& options) {
+  const Scenario scenario = readScenario(options.scenario);
+  const std::string folder =
+      !options.out.empty()
+          ? options.out
+          : (std::filesystem::path("out") / std::filesystem::path(options.scenario).stem())
+                .string();
+
+  ProgressLine progress(std::filesystem::path(options.scenario).filename().string());
+  RunOptions runOptions;
+  runOptions.progress = [&progress](uint32_t done, uint32_t total) {
+    progress.update(done, total);
+  };
+  const RunResult result = runScenario(scenario, runOptions);
+  progress.finish();
+
+  for (const std::string& warning : result.warnings) {
+    std::fprintf(stderr, "modhost: warning: %s\n", warning.c_str());
+  }
+  const WrittenFiles written = writeRunOutputs(result, folder, options.inlineSamples);
+  if (written.mediaFilesSkipped) {
+    std::fprintf(stderr,
+                 "modhost: this build writes no WAV or MIDI files; trace.json holds the run "
+                 "(with --inline, every recorded sample)\n");
+  }
+  if (written.skippedMidi > 0) {
+    std::fprintf(stderr,
+                 "modhost: warning: %d MIDI messages were no valid MIDI and are not in %s\n",
+                 written.skippedMidi, written.midi.c_str());
+  }
+  std::printf("%s: %u samples, %zu calls; wrote %s (%zu WAV%s%s)\n", result.module.c_str(),
+              result.samples, result.calls.size(), written.trace.c_str(), written.wavs.size(),
+              written.wavs.size() == 1 ? "" : "s", written.midi.empty() ? "" : ", midi-out.mid");
+  return 0;
+}
+
+int runResolveCommand(const ResolveCommandOptions& options) {
+  // The folder comes first: the resolved scenario is read back from there.
+  const std::filesystem::path folder = std::filesystem::path(options.out).parent_path();
+  std::error_code error;
+  if (!folder.empty()) std::filesystem::create_directories(folder, error);
+  if (error || (!folder.empty() && !std::filesystem::is_directory(folder))) {
+    throw UsageError("", "--out",
+                     "cannot make the folder \"" + folder.string() +
+                         "\": " + (error ? error.message() : "not a folder"));
+  }
+  const ResolvedScenario resolved = resolveScenario(options.scenario, options.out);
+  for (const std::string& warning : resolved.warnings) {
+    std::fprintf(stderr, "modhost: warning: %s\n", warning.c_str());
+  }
+  const std::string text = resolvedScenarioText(resolved);
+  if (options.out.empty()) {
+    std::cout << text << std::flush;
+    return std::cout ? kExitSuccess : kExitFailure;
+  }
+  std::ofstream file(options.out, std::ios::binary | std::ios::trunc);
+  file << text;
+  file.close();
+  if (!file) throw RunError("cannot write \"" + options.out + "\"");
+  std::printf("%s: %d MIDI file%s (%zu messages), %d WAV stream%s (%zu samples); wrote %s\n",
+              options.scenario.c_str(), resolved.midiFiles, resolved.midiFiles == 1 ? "" : "s",
+              resolved.midiMessages, resolved.wavStreams, resolved.wavStreams == 1 ? "" : "s",
+              resolved.wavSamples, options.out.c_str());
+  return kExitSuccess;
+}
+
+}  // namespace modhost

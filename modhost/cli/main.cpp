@@ -1,0 +1,123 @@
+// The modhost command line: list, info, run, resolve, validate, --version (docs/modhost.md).
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "cli/commands.h"
+#include "cli/version.h"
+#include "core/errors.h"
+#include "validate/validate.h"
+
+namespace {
+
+int runCommandLine(int argc, char** argv) {
+  CLI::App app{"modhost: loads module libraries and drives them the way the synthesizer host does",
+               "modhost"};
+  app.require_subcommand(1);
+  // Module paths start with a slash; never take one for a Windows-style option.
+  app.allow_windows_style_options(false);
+  app.set_version_flag("--version", modhost::versionLine(),
+                       "print the version and the commit modhost was built from");
+
+  app.add_subcommand("list", "list the deliverables found beside modhost or in MODHOST_PATH");
+
+  CLI::App* info = app.add_subcommand("info", "show a module's descriptor and pin table");
+  std::string infoModule;
+  bool infoJson = false;
+  info->add_option("module", infoModule, "deliverable name or library path")->required();
+  info->add_flag("--json", infoJson, "write JSON instead of a table");
+
+  CLI::App* run = app.add_subcommand("run", "run a scenario and write its trace and outputs");
+  modhost::RunCommandOptions runOptions;
+  run->add_option("scenario", runOptions.scenario, "scenario file (JSON)")->required();
+  run->add_option("--out", runOptions.out, "output folder (default: out/<scenario name>)");
+  run->add_flag("--inline", runOptions.inlineSamples,
+                "also put every recorded sample in trace.json");
+
+  CLI::App* resolve = app.add_subcommand(
+      "resolve",
+      "write a scenario with its MIDI files and WAV streams resolved into inline events");
+  modhost::ResolveCommandOptions resolveOptions;
+  resolve->add_option("scenario", resolveOptions.scenario, "scenario file (JSON)")->required();
+  resolve->add_option("--out", resolveOptions.out,
+                      "the resolved scenario's file (default: standard output)");
+
+  CLI::App* validate = app.add_subcommand("validate", "run the validation battery");
+  modhost::ValidateOptions validateOptions;
+  validate->add_option("modules", validateOptions.modules,
+                       "deliverable names or library paths (default: every deliverable)");
+  CLI::Option* seed =
+      validate->add_option("--seed", validateOptions.seed, "seed of the random checks");
+  validate->add_flag("--json", validateOptions.json, "report as JSON");
+  CLI::Option* quick = validate->add_flag("--quick", validateOptions.quick,
+                                          "drive the randomised checks less hard (--effort quick)");
+  validate
+      ->add_option("--effort", validateOptions.effort,
+                   "quick, normal or thorough (default: MODHOST_VALIDATE_EFFORT, else normal)")
+      ->excludes(quick);
+  // One name each time, so that a module may follow.
+  validate
+      ->add_option("--check", validateOptions.checks,
+                   "run only this check (may be given more than once)")
+      ->allow_extra_args(false);
+  bool inProcess = false;
+  validate->add_flag("--in-process", inProcess,
+                     "run every check in this process, one after the other (for a debugger)");
+  validate
+      ->add_option("--timeout", validateOptions.timeoutSeconds,
+                   "seconds a check's process may run before it is killed (default 60)")
+      ->check(CLI::PositiveNumber);
+  // The process of one isolated check, started by modhost validate itself.
+  validate->add_option("--child-result", validateOptions.childResult)->group("");
+  validate->add_option("--peer", validateOptions.peers)->allow_extra_args(false)->group("");
+
+  // CLI11 would call an unknown command a missing one.
+  if (argc > 1 && argv[1][0] != '-') {
+    const std::string command = argv[1];
+    if (command != "list" && command != "info" && command != "run" && command != "resolve" &&
+        command != "validate") {
+      std::fprintf(stderr,
+                   "modhost: unknown command \"%s\"; expected list, info, run, resolve or "
+                   "validate\n",
+                   command.c_str());
+      return modhost::kExitUsage;
+    }
+  }
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    if (error.get_exit_code() == 0) return app.exit(error);  // --help
+    std::fprintf(stderr, "modhost: %s; see modhost --help\n", error.what());
+    return modhost::kExitUsage;
+  }
+
+  if (app.got_subcommand("list")) return modhost::runListCommand();
+  if (app.got_subcommand(info)) return modhost::runInfoCommand(infoModule, infoJson);
+  if (app.got_subcommand(run)) return modhost::runRunCommand(runOptions);
+  if (app.got_subcommand(resolve)) return modhost::runResolveCommand(resolveOptions);
+  validateOptions.seedGiven = seed->count() > 0;
+  validateOptions.isolated = !inProcess;
+  validateOptions.invokedAs = argc > 0 ? argv[0] : "";
+  return modhost::runValidateCommand(validateOptions);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return runCommandLine(argc, argv);
+  } catch (const modhost::UsageError& error) {
+    std::fprintf(stderr, "modhost: %s\n", error.what());
+    return modhost::kExitUsage;
+  } catch (const modhost::RunError& error) {
+    std::fprintf(stderr, "modhost: %s\n", error.what());
+    return modhost::kExitFailure;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "modhost: error: %s\n", error.what());
+    return modhost::kExitFailure;
+  } catch (...) {
+    std::fprintf(stderr, "modhost: error: unknown failure\n");
+    return modhost::kExitFailure;
+  }
+}

@@ -1,0 +1,313 @@
+// Instance: the block scheduler. Input buffers are filled for a whole block
+// first; then the current form gets one per-block call per stretch between
+// event clocks, with the events delivered between stretches, and the older
+// form gets all of the block's events through SE_OP_DELIVER_EVENT followed by
+// one call for the whole block (its kit splits the block itself).
+#include <algorithm>
+
+#include "core/errors.h"
+#include "core/instance.h"
+
+namespace modhost {
+
+void Instance::run(uint32_t samples, const std::function<void(uint32_t, uint32_t)>& progress) {
+  requireOpen("run");
+  const uint64_t target = uint64_t{nextBlock_} + samples;
+  const uint64_t blocks = (uint64_t{samples} + static_cast<uint64_t>(blockSize_) - 1) /
+                          static_cast<uint64_t>(blockSize_);
+  if (uint64_t{nextBlock_} + blocks * static_cast<uint64_t>(blockSize_) > UINT32_MAX) {
+    throw UsageError("", "samples", "the run goes past the last sample clock (2^32 - 1)");
+  }
+  ensureRecordingSize(
+      static_cast<uint32_t>(uint64_t{nextBlock_} + blocks * static_cast<uint64_t>(blockSize_)));
+  const uint32_t start = nextBlock_;
+  while (nextBlock_ < target) {
+    runBlock();
+    if (progress) progress(std::min(nextBlock_ - start, samples), samples);
+  }
+}
+
+void Instance::runBlock() {
+  requireOpen("runBlock");
+  beginBlock();
+  if (older_) {
+    runOlderBlock();
+  } else {
+    runCurrentBlock();
+  }
+  endBlock();
+}
+
+uint32_t Instance::beginBlock() {
+  requireOpen("beginBlock");
+  if (inBlock_)
+    throw RunError("beginBlock: the block at " + std::to_string(blockStart_) + " has not ended");
+  blockStart_ = nextBlock_;
+  clock_ = blockStart_;
+  inBlock_ = true;
+  applyTransportChanges(blockStart_);
+  applyGuiEvents(blockStart_);
+  if (transport_) {
+    transport_->startBlock();
+    handedOut_ = transport_->info();
+  }
+  queue_.compact();
+  ensureRecordingSize(blockStart_ + static_cast<uint32_t>(blockSize_));
+  fillInputs();
+  recordedUpTo_ = blockStart_;
+  return blockStart_;
+}
+
+void Instance::endBlock() {
+  requireOpen("endBlock");
+  if (!inBlock_) throw RunError("endBlock: no block has begun");
+  const uint32_t end = blockStart_ + static_cast<uint32_t>(blockSize_);
+  recordUpTo(end);
+  nextBlock_ = end;
+  clock_ = end;
+  if (transport_) transport_->advance(blockSize_);
+  inBlock_ = false;
+}
+
+void Instance::applyTransportChanges(uint32_t upTo) {
+  while (transportHead_ < transportChanges_.size() &&
+         transportChanges_[transportHead_].first <= upTo) {
+    if (transport_) transport_->apply(transportChanges_[transportHead_].second);
+    ++transportHead_;
+  }
+}
+
+void Instance::applyGuiEvents(uint32_t upTo) {
+  while (guiHead_ < guiEvents_.size() && guiEvents_[guiHead_].at <= upTo) {
+    const GuiEvent& change = guiEvents_[guiHead_];
+    if (gui_ != nullptr) gui_->setPin(change.pin, change.value);
+    ++guiHead_;
+  }
+}
+
+void Instance::fillPinTo(DspPinState& pin, uint32_t upTo) {
+  if (upTo <= pin.fillCursor) return;
+  float* samples = pin.buffer.data();
+  const uint32_t from = pin.fillCursor - blockStart_;
+  const uint32_t to = upTo - blockStart_;
+  if (pin.fillStream == nullptr) {
+    std::fill(samples + from, samples + to, pin.fillValue);
+  } else {
+    const std::vector<float>& stream = *pin.fillStream;
+    const size_t last = stream.size() - 1;
+    for (uint32_t i = from; i < to; ++i) {
+      const size_t k = static_cast<size_t>(blockStart_ + i - pin.fillStreamStart);
+      samples[i] = stream[std::min(k, last)];
+    }
+  }
+  pin.fillCursor = upTo;
+}
+
+void Instance::fillInputs() {
+  const uint32_t end = blockStart_ + static_cast<uint32_t>(blockSize_);
+  for (DspPinState& pin : dsp_) pin.fillCursor = blockStart_;
+  for (const ScheduledEvent& event : queue_.before(end)) {
+    if (event.kind != ScheduledEvent::Kind::pinValue &&
+        event.kind != ScheduledEvent::Kind::streamStart) {
+      continue;
+    }
+    DspPinState& pin = dsp_[static_cast<size_t>(event.pin)];
+    const PinInfo& info = pins_[pin.info];
+    if (!info.isAudio() || !info.isInput()) continue;
+    fillPinTo(pin, std::max(event.clock, blockStart_));
+    if (event.kind == ScheduledEvent::Kind::pinValue) {
+      pin.fillStream.reset();
+      pin.fillValue = event.value.real;
+    } else {
+      pin.fillStream = event.stream;
+      pin.fillStreamStart = event.clock;
+    }
+  }
+  for (DspPinState& pin : dsp_) {
+    const PinInfo& info = pins_[pin.info];
+    if (info.isAudio() && info.isInput() && isGiven(info.dspIndex)) fillPinTo(pin, end);
+  }
+}
+
+void Instance::runCurrentBlock() {
+  const uint32_t end = blockStart_ + static_cast<uint32_t>(blockSize_);
+  uint32_t position = blockStart_;
+  while (position < end) {
+    // Events due here (and late ones the module posted for a clock already
+    // processed) come before the stretch that starts here.
+    while (!queue_.empty() && queue_.front().clock <= position) {
+      ScheduledEvent event = queue_.pop();
+      if (event.clock < position) {
+        // Posted during a call for a clock that call covered: delivered
+        // right after it, stamped with the clock it arrives at.
+        event.clock = position;
+        event.event.timeStamp = position;
+      }
+      deliverScheduled(event);
+    }
+    uint32_t next = end;
+    if (!queue_.empty() && queue_.front().clock < end) next = queue_.front().clock;
+    if (!sleeping_) processAt(position, static_cast<int32_t>(next - position));
+    position = next;
+  }
+}
+
+// The kit's queue holds olderQueueCapacity_ events; the rest of a crowded
+// block waits in the host's queue and reaches the kit, late, with the next
+// block, so that no event is dropped.
+void Instance::runOlderBlock() {
+  const uint32_t end = blockStart_ + static_cast<uint32_t>(blockSize_);
+  intptr_t queued = 0;
+  while (!queue_.empty() && queue_.front().clock < end) {
+    const bool toKitQueue = queue_.front().kind != ScheduledEvent::Kind::resume;
+    if (toKitQueue && queued == olderQueueCapacity_) break;
+    const ScheduledEvent event = queue_.pop();
+    if (isSuperseded(event)) continue;
+    if (toKitQueue) {
+      wakeOlderForm();
+      ++queued;
+    }
+    deliverScheduled(event);
+  }
+  clock_ = blockStart_;
+  if (!sleeping_) processAt(blockStart_, blockSize_);
+}
+
+void Instance::wakeOlderForm() {
+  if (!sleeping_) return;
+  // The kit's own clock stood still while it slept: resume makes it read the
+  // host's clock again.
+  sleeping_ = false;
+  clock_ = blockStart_;
+  dispatch(SE_OP_RESUME, 0, 0);
+}
+
+void Instance::processAt(uint32_t clock, int32_t count) {
+  recordUpTo(clock);
+  processStretch(static_cast<int32_t>(clock - blockStart_), count);
+  recordUpTo(clock + static_cast<uint32_t>(count));
+}
+
+void Instance::processStretch(int32_t bufferOffset, int32_t sampleCount) {
+  requireOpen("processStretch");
+  clock_ = blockStart_ + static_cast<uint32_t>(bufferOffset);
+  record_->process(record_, bufferOffset, sampleCount);
+  afterModuleCall();
+}
+
+bool Instance::isSuperseded(const ScheduledEvent& event) const {
+  return event.kind == ScheduledEvent::Kind::streamEnd &&
+         dsp_[static_cast<size_t>(event.pin)].deliveredSource != event.source;
+}
+
+bool Instance::streamStartsAtZero(int32_t pin) const {
+  for (const ScheduledEvent& event : queue_.before(1)) {
+    if (event.kind == ScheduledEvent::Kind::streamStart && event.pin == pin) return true;
+  }
+  return false;
+}
+
+void Instance::deliverScheduled(const ScheduledEvent& event) {
+  using Kind = ScheduledEvent::Kind;
+  switch (event.kind) {
+    case Kind::pinValue: {
+      DspPinState& pin = dsp_[static_cast<size_t>(event.pin)];
+      pin.value = event.value;
+      pin.deliveredSource = event.source;
+      const bool running = event.initial && streamStartsAtZero(event.pin);
+      pin.initialStandsForStream = running;
+      deliverPinStatus(pin, running ? STREAM_RUNNING : STREAM_ONE_CHANGE, event.clock);
+      return;
+    }
+    case Kind::streamStart: {
+      DspPinState& pin = dsp_[static_cast<size_t>(event.pin)];
+      pin.value.real = event.value.real;
+      pin.deliveredSource = event.source;
+      if (pin.initialStandsForStream) {
+        // The initial status said STREAM_RUNNING for this stream already.
+        pin.initialStandsForStream = false;
+        return;
+      }
+      deliverPinStatus(pin, STREAM_RUNNING, event.clock);
+      return;
+    }
+    case Kind::streamEnd: {
+      if (isSuperseded(event)) return;
+      DspPinState& pin = dsp_[static_cast<size_t>(event.pin)];
+      pin.initialStandsForStream = false;
+      pin.value.real = event.value.real;
+      deliverPinStatus(pin, STREAM_ONE_CHANGE, event.clock);
+      return;
+    }
+    case Kind::resume:
+      sleeping_ = false;
+      clock_ = older_ ? blockStart_ : event.clock;
+      dispatch(SE_OP_RESUME, 0, event.event.value);
+      return;
+    case Kind::midi:
+    case Kind::call:
+    case Kind::raw:
+      deliverEvent(event.event);
+      return;
+  }
+}
+
+void Instance::deliverPinStatus(DspPinState& pin, int32_t status, uint32_t clock) {
+  const PinInfo& info = pins_[pin.info];
+  SEEvent event{};
+  event.timeStamp = clock;
+  event.eventType = EVT_PIN_STATUS;
+  event.intParam1 = info.dspIndex;
+  event.intParam2 = status;
+  event.value = statusEventValue(info.datatype, pin.value);
+  if (info.datatype == DT_STRING) {
+    event.ptrParam = const_cast<char*>(pin.value.text.c_str());
+    if (older_) pin.pendingTexts.push_back(pin.value.text);
+  }
+  deliverEvent(event);
+}
+
+void Instance::deliverEvent(const SEEvent& event) {
+  requireOpen("deliverEvent");
+  sleeping_ = false;
+  if (older_) {
+    // The kit queues the event; its clock is the block's first sample.
+    clock_ = inBlock_ ? blockStart_ : clock_;
+    dispatch(SE_OP_DELIVER_EVENT, 0, 0, const_cast<SEEvent*>(&event));
+    return;
+  }
+  clock_ = event.timeStamp;
+  record_->event(record_, &event);
+  afterModuleCall();
+}
+
+void Instance::deliverStatus(int32_t dspPin, int32_t status, const PinValue& value,
+                             uint32_t clock) {
+  const PinInfo& info = this->dspPin(dspPin);
+  requireGiven(info, "pin");
+  DspPinState& pin = dsp_[static_cast<size_t>(dspPin)];
+  pin.value = resolveFor(info, value);
+  pin.deliveredSource = nextSource_++;
+  pin.initialStandsForStream = false;
+  deliverPinStatus(pin, status, clock);
+}
+
+void Instance::ensureRecordingSize(uint32_t samples) {
+  for (Recording& recording : recordings_) {
+    if (recording.samples.size() >= samples) continue;
+    recording.samples.resize(std::max<size_t>(samples, recording.samples.size() * 2));
+  }
+}
+
+void Instance::recordUpTo(uint32_t clock) {
+  if (clock <= recordedUpTo_) return;
+  const uint32_t from = recordedUpTo_ - blockStart_;
+  const uint32_t to = clock - blockStart_;
+  for (Recording& recording : recordings_) {
+    const float* samples = dsp_[static_cast<size_t>(recording.pin)].buffer.data();
+    std::copy(samples + from, samples + to, recording.samples.begin() + recordedUpTo_);
+  }
+  recordedUpTo_ = clock;
+}
+
+}  // namespace modhost

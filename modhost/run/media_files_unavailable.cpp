@@ -1,0 +1,26 @@
+// Audio and MIDI files in a build without libsndfile and libsmf.
+#include "run/media_files.h"
+
+namespace modhost {
+namespace {
+
+[[noreturn]] void unavailable(const char* what) {
+  throw MediaFileError(std::string("this build of modhost has no ") + what +
+                       " support; use the native build for it");
+}
+
+}  // namespace
+
+bool mediaFilesAvailable() { return false; }
+
+WavContents readWav(const std::string&) { unavailable("WAV file"); }
+
+void writeWav(const std::string&, const std::vector<float>&, int) { unavailable("WAV file"); }
+
+std::vector<TimedMidiMessage> readMidiFile(const std::string&) { unavailable("MIDI file"); }
+
+int writeMidiFile(const std::string&, const std::vector<MidiClockMessage>&, double) {
+  unavailable("MIDI file");
+}
+
+}  // namespace modhost

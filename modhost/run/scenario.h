@@ -1,0 +1,76 @@
+// A scenario: which module to run, how, with which pin values and events (the
+// JSON format of docs/scenario.md), read and checked against the module.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/library.h"
+#include "core/pin_values.h"
+#include "core/transport.h"
+
+namespace modhost {
+
+struct ScenarioEvent {
+  enum class Kind {
+    value,      // "value" or "volts": a static change of an input
+    stream,     // "stream": samples streamed into an audio input
+    midi,       // "midi", and each channel message of a "midiFile"
+    transport,  // "transport": a transport change
+    resume,     // "resume": SE_OP_RESUME
+    gui         // "gui": GUI pin changes
+  };
+
+  Kind kind = Kind::value;
+  uint32_t at = 0;
+  std::string key;  // where the event is in the file, e.g. "events[3]"
+  std::string pin;  // value, stream, midi
+  PinValue value;   // value
+  std::vector<float> stream;
+  uint32_t message = 0;  // midi: status | data1 << 8 | data2 << 16
+  TransportChange transport;
+  int32_t resume = 0;
+  std::vector<std::pair<std::string, PinValue>> gui;
+};
+
+struct Scenario {
+  std::string path;                  // the file, for messages ("" for a scenario made in code)
+  std::string module;                // deliverable name or library path, as written
+  std::shared_ptr<Library> library;  // loaded by readScenario; runScenario loads it if null
+  float sampleRate = 44100.0f;
+  int32_t blockSize = 64;
+  uint32_t samples = 4096;
+  std::vector<std::pair<std::string, PinValue>> pins;  // patch values, in file order
+  std::vector<std::string> unconnected;
+  std::optional<int32_t> hostPinCount;             // the DSP pins the host gives; nullopt: all
+  std::optional<std::vector<std::string>> record;  // nullopt: every audio output
+  std::optional<TransportState> transport = TransportState{};  // nullopt: "transport": null
+  std::vector<ScenarioEvent> events;  // in file order (a MIDI file's messages in place)
+  std::vector<std::string> warnings;  // things worth saying that do not stop the run
+};
+
+// Limits the reader enforces.
+inline constexpr int32_t kMaxScenarioBlockSize = 65536;
+inline constexpr uint32_t kMaxScenarioSamples = 0x7FFFFFFFu;
+inline constexpr double kMinScenarioSampleRate = 1.0;
+inline constexpr double kMaxScenarioSampleRate = 1000000.0;
+
+// Reads and checks a scenario file: the JSON, every key and value, the
+// module (loaded), the pin names and values against the module's pins, and
+// the files it names (relative to the scenario's folder). Throws UsageError
+// naming the file, the key and what was expected; RunError if the module
+// makes no object to describe.
+Scenario readScenario(const std::string& path);
+// The same for a scenario held in memory; `path` names it in messages and
+// relative paths are taken from its folder.
+Scenario parseScenario(std::string_view text, const std::string& path);
+// The text of a scenario file; UsageError naming the file if it cannot be
+// opened or read.
+std::string readScenarioText(const std::string& path);
+
+}  // namespace modhost

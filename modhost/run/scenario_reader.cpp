@@ -1,0 +1,661 @@
+// Reads a scenario file and checks it against the module it names. Every
+// problem becomes one UsageError naming the file, the key and what was
+// expected.
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+
+#include "core/errors.h"
+#include "core/gui_instance.h"
+#include "core/json_values.h"
+#include "core/pin_info.h"
+#include "core/trace.h"
+#include "run/media_files.h"
+#include "run/scenario.h"
+
+namespace modhost {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+
+constexpr const char* kClockExpected = "expected a sample clock: an integer from 0 to 4294967295";
+constexpr size_t kMaxRampLength = size_t{1} << 28;
+// Transport values beyond these are passed on with a warning.
+constexpr double kMaxUsualTempo = 10000.0;
+constexpr int32_t kMaxUsualSignature = 256;
+
+class ScenarioReader {
+ public:
+  explicit ScenarioReader(const std::string& path)
+      : file_(path), folder_(fs::path(path).parent_path()) {
+    scenario_.path = path;
+  }
+
+  Scenario read(std::string_view text) {
+    json root;
+    // JSON would keep the last of two equal keys; a scenario must not have any.
+    std::vector<std::set<std::string>> keysSeen;
+    std::string duplicate;
+    auto watchKeys = [&](int, json::parse_event_t event, json& parsed) {
+      if (event == json::parse_event_t::object_start) keysSeen.emplace_back();
+      if (event == json::parse_event_t::object_end && !keysSeen.empty()) keysSeen.pop_back();
+      if (event == json::parse_event_t::key && !keysSeen.empty() &&
+          !keysSeen.back().insert(parsed.get<std::string>()).second && duplicate.empty()) {
+        duplicate = parsed.get<std::string>();
+      }
+      return true;
+    };
+    try {
+      root = json::parse(text.begin(), text.end(), watchKeys);
+    } catch (const json::parse_error& error) {
+      fail("", parseErrorText(error, text) + "; expected valid JSON");
+    }
+    if (!duplicate.empty())
+      fail("", "key " + quote(duplicate) + " twice in one object; expected each key once");
+    if (!root.is_object()) fail("", std::string("expected a JSON object, not ") + typeName(root));
+    checkKeys(root, "",
+              {"module", "sampleRate", "blockSize", "samples", "hostPinCount", "pins",
+               "unconnected", "record", "transport", "events", "comment"});
+    readModule(root);
+    readRunSettings(root);
+    if (root.contains("pins")) readPins(root["pins"]);
+    if (root.contains("unconnected"))
+      scenario_.unconnected = readPinNames(root["unconnected"], "unconnected", false);
+    if (root.contains("record")) scenario_.record = readPinNames(root["record"], "record", true);
+    if (root.contains("transport")) readTransport(root["transport"]);
+    if (root.contains("events")) readEvents(root["events"]);
+    return std::move(scenario_);
+  }
+
+ private:
+  [[noreturn]] void fail(const std::string& key, const std::string& expected) const {
+    throw UsageError(file_, key, expected);
+  }
+
+  static std::string join(const std::string& base, const std::string& key) {
+    return base.empty() ? key : base + "." + key;
+  }
+  static std::string entryKey(const std::string& base, const std::string& name) {
+    return base + "[" + quote(name) + "]";
+  }
+  static std::string indexKey(const std::string& base, size_t index) {
+    return base + "[" + std::to_string(index) + "]";
+  }
+
+  void checkKeys(const json& object, const std::string& key,
+                 std::initializer_list<const char*> allowed) const {
+    for (const auto& [name, value] : object.items()) {
+      bool known = false;
+      for (const char* candidate : allowed) known = known || name == candidate;
+      if (known) continue;
+      std::vector<std::string> names;
+      for (const char* candidate : allowed) names.emplace_back(candidate);
+      fail(join(key, name), "unknown key; expected one of " + quotedList(names));
+    }
+  }
+
+  int64_t readInteger(const json& value, const std::string& key, int64_t lowest, int64_t highest,
+                      const std::string& expected) const {
+    const auto number = integralValue(value);
+    if (!number || *number < lowest || *number > highest) {
+      fail(key, value.is_number() ? expected + ", not " + value.dump()
+                                  : expected + ", not " + typeName(value));
+    }
+    return *number;
+  }
+
+  double readNumber(const json& value, const std::string& key, const std::string& expected) const {
+    if (!value.is_number()) fail(key, expected + ", not " + typeName(value));
+    const double number = value.get<double>();
+    if (!std::isfinite(number)) fail(key, expected);
+    return number;
+  }
+
+  std::string readText(const json& value, const std::string& key,
+                       const std::string& expected) const {
+    if (!value.is_string()) fail(key, expected + ", not " + typeName(value));
+    return value.get<std::string>();
+  }
+
+  std::string resolvePath(const std::string& path) const {
+    const fs::path given(path);
+    return given.is_absolute() || folder_.empty() ? path : (folder_ / given).string();
+  }
+
+  void requireFile(const std::string& key, const std::string& path, const char* kind) const {
+    std::error_code error;
+    if (!fs::is_regular_file(path, error)) fail(key, "no file \"" + path + "\"; expected " + kind);
+  }
+
+  // ---- module and run settings
+
+  void readModule(const json& root) {
+    if (!root.contains("module"))
+      fail("module", "missing; expected a deliverable name or a library path");
+    scenario_.module =
+        readText(root["module"], "module", "expected a deliverable name or a library path");
+    if (scenario_.module.empty()) fail("module", "expected a deliverable name or a library path");
+    const std::string target =
+        isLibraryPath(scenario_.module) ? resolvePath(scenario_.module) : scenario_.module;
+    try {
+      scenario_.library = Library::load(target);
+    } catch (const UsageError& error) {
+      fail("module", error.expected());
+    }
+    pins_ = describeLibraryPins(*scenario_.library);
+  }
+
+  void readRunSettings(const json& root) {
+    if (root.contains("sampleRate")) {
+      const double rate = readNumber(root["sampleRate"], "sampleRate",
+                                     "expected a sample rate in Hz from 1 to 1000000");
+      if (rate < kMinScenarioSampleRate || rate > kMaxScenarioSampleRate) {
+        fail("sampleRate",
+             "expected a sample rate in Hz from 1 to 1000000, not " + root["sampleRate"].dump());
+      }
+      scenario_.sampleRate = static_cast<float>(rate);
+    }
+    if (root.contains("blockSize")) {
+      scenario_.blockSize =
+          static_cast<int32_t>(readInteger(root["blockSize"], "blockSize", 1, kMaxScenarioBlockSize,
+                                           "expected an integer from 1 to 65536"));
+    }
+    if (root.contains("samples")) {
+      scenario_.samples =
+          static_cast<uint32_t>(readInteger(root["samples"], "samples", 1, kMaxScenarioSamples,
+                                            "expected an integer from 1 to 2147483647"));
+    }
+    int32_t dspPins = 0;
+    for (const PinInfo& pin : pins_) dspPins += pin.isDsp() ? 1 : 0;
+    given_ = dspPins;
+    if (root.contains("hostPinCount")) {
+      given_ = static_cast<int32_t>(readInteger(
+          root["hostPinCount"], "hostPinCount", 0, dspPins,
+          "expected an integer from 0 to " + std::to_string(dspPins) + " (the module's DSP pins)"));
+      scenario_.hostPinCount = given_;
+    }
+  }
+
+  // ---- pins
+
+  std::vector<std::string> dspPinNames(bool (*keep)(const PinInfo&)) const {
+    std::vector<std::string> names;
+    for (const PinInfo& pin : pins_) {
+      if (pin.isDsp() && isGiven(pin) && keep(pin)) names.push_back(pin.name);
+    }
+    return names;
+  }
+
+  // Whether the host gives the module this pin (hostPinCount).
+  bool isGiven(const PinInfo& pin) const { return pin.dspIndex < given_; }
+
+  [[noreturn]] void notGiven(const std::string& key, const PinInfo& pin,
+                             bool (*keep)(const PinInfo&)) const {
+    fail(key, "pin " + quote(pin.name) + " is not among the host's " + std::to_string(given_) +
+                  " pins (hostPinCount); expected one of " + quotedList(dspPinNames(keep)));
+  }
+
+  const PinInfo* findDspPin(const std::string& name) const {
+    for (const PinInfo& pin : pins_) {
+      if (pin.isDsp() && pin.name == name) return &pin;
+    }
+    return nullptr;
+  }
+
+  const std::vector<GuiPin>& guiPins() {
+    if (!gui_) gui_ = describeGuiPins(scenario_.library);
+    return *gui_;
+  }
+
+  const GuiPin* findGuiPin(const std::string& name) {
+    for (const GuiPin& pin : guiPins()) {
+      if (pin.name == name) return &pin;
+    }
+    return nullptr;
+  }
+
+  [[noreturn]] void unknownPin(const std::string& key, const std::string& name,
+                               const std::vector<std::string>& candidates) const {
+    fail(key, "unknown pin " + quote(name) + "; expected one of " + quotedList(candidates));
+  }
+
+  static bool takesValue(const PinInfo& pin) { return pin.isInput() && pin.datatype != DT_MIDI; }
+  static bool isAudioInput(const PinInfo& pin) { return pin.isInput() && pin.isAudio(); }
+  static bool isMidiInput(const PinInfo& pin) { return pin.isInput() && pin.datatype == DT_MIDI; }
+  static bool isAudioOutput(const PinInfo& pin) { return pin.isOutput() && pin.isAudio(); }
+  static bool anyPin(const PinInfo&) { return true; }
+
+  // The DSP pin `name` of the kind `keep` accepts.
+  const PinInfo& requirePin(const std::string& key, const std::string& name,
+                            bool (*keep)(const PinInfo&), const char* kind) const {
+    const PinInfo* pin = findDspPin(name);
+    if (pin == nullptr) unknownPin(key, name, dspPinNames(keep));
+    if (!isGiven(*pin)) notGiven(key, *pin, keep);
+    if (!keep(*pin)) {
+      fail(key, "pin " + quote(name) + " is not " + kind + "; expected one of " +
+                    quotedList(dspPinNames(keep)));
+    }
+    return *pin;
+  }
+
+  PinValue readValue(const json& value, const std::string& key) const {
+    if (value.is_number()) return PinValue::number(value.get<double>());
+    if (value.is_string()) return PinValue::text(value.get<std::string>());
+    if (value.is_boolean()) return PinValue::boolean(value.get<bool>());
+    if (value.is_object()) {
+      checkKeys(value, key, {"volts"});
+      if (!value.contains("volts")) fail(key, "expected {\"volts\": v}");
+      const auto volts = floatValue(value["volts"]);
+      if (!volts) fail(join(key, "volts"), "expected a number, \"nan\", \"inf\" or \"-inf\"");
+      return PinValue::volts(*volts);
+    }
+    fail(key, std::string("expected a number, a text, true, false or {\"volts\": v}, not ") +
+                  typeName(value));
+  }
+
+  void checkValue(const std::string& key, int32_t datatype, const std::vector<ChoiceItem>& items,
+                  const std::string& name, const PinValue& value) const {
+    try {
+      resolvePinValue(datatype, items, value);
+    } catch (const PinValueError& error) {
+      fail(key, "pin " + quote(name) + ": " + error.what());
+    }
+  }
+
+  void readPins(const json& pins) {
+    if (!pins.is_object())
+      fail("pins",
+           std::string("expected an object of pin names and values, not ") + typeName(pins));
+    for (const auto& [name, value] : pins.items()) {
+      const std::string key = entryKey("pins", name);
+      const PinValue pinValue = readValue(value, key);
+      if (const PinInfo* pin = findDspPin(name)) {
+        if (!isGiven(*pin)) notGiven(key, *pin, &takesValue);
+        if (!takesValue(*pin)) {
+          fail(key, "pin " + quote(name) + " takes no value; expected one of " +
+                        quotedList(dspPinNames(&takesValue)));
+        }
+        checkValue(key, pin->datatype, pin->items, name, pinValue);
+      } else if (const GuiPin* gui = findGuiPin(name)) {
+        checkValue(key, gui->datatype, {}, name, pinValue);
+      } else {
+        std::vector<std::string> names = dspPinNames(&takesValue);
+        for (const GuiPin& guiPin : guiPins()) names.push_back(guiPin.name);
+        unknownPin(key, name, names);
+      }
+      scenario_.pins.emplace_back(name, pinValue);
+    }
+  }
+
+  std::vector<std::string> readPinNames(const json& list, const std::string& key,
+                                        bool audioOutputs) {
+    if (!list.is_array())
+      fail(key, std::string("expected an array of pin names, not ") + typeName(list));
+    std::vector<std::string> names;
+    for (size_t i = 0; i < list.size(); ++i) {
+      const std::string itemKey = indexKey(key, i);
+      const std::string name = readText(list[i], itemKey, "expected a pin name");
+      if (audioOutputs) {
+        requirePin(itemKey, name, &isAudioOutput, "an audio output");
+      } else {
+        requirePin(itemKey, name, &anyPin, "a DSP pin");
+      }
+      names.push_back(name);
+    }
+    return names;
+  }
+
+  // ---- transport
+
+  // A double of the host's record: any number, or "nan", "inf", "-inf".
+  double readRecordNumber(const json& value, const std::string& key, const char* what) const {
+    const auto number = floatValue(value);
+    if (!number) {
+      fail(key, std::string("expected ") + what + ": a number, \"nan\", \"inf\" or \"-inf\", not " +
+                    (value.is_string() ? value.dump() : std::string(typeName(value))));
+    }
+    return *number;
+  }
+
+  // An int32 of the host's record.
+  int32_t readRecordInteger(const json& value, const std::string& key, const char* what) const {
+    return static_cast<int32_t>(readInteger(
+        value, key, INT32_MIN, INT32_MAX,
+        std::string("expected ") + what + ": an integer from -2147483648 to 2147483647"));
+  }
+
+  // Values no host means are still handed to the module, as a host with a
+  // fault would; the run says so.
+  void warnTransport(const std::string& key, double value, const char* what) {
+    scenario_.warnings.push_back(file_ + ": " + key + ": " + PinValue::number(value).describe() +
+                                 " is " + what + "; passed on as it stands");
+  }
+
+  TransportChange readTransportFields(const json& object, const std::string& key) {
+    checkKeys(object, key,
+              {"playing", "tempo", "numerator", "denominator", "ppq", "samplePosition"});
+    TransportChange change;
+    if (object.contains("playing")) {
+      if (!object["playing"].is_boolean()) fail(join(key, "playing"), "expected true or false");
+      change.playing = object["playing"].get<bool>();
+    }
+    if (object.contains("tempo")) {
+      const std::string tempoKey = join(key, "tempo");
+      const double tempo = readRecordNumber(object["tempo"], tempoKey, "a tempo in BPM");
+      // Written so that a NaN warns too.
+      if (!(tempo > 0.0 && std::isfinite(tempo))) {
+        warnTransport(tempoKey, tempo, "not a positive finite tempo");
+      } else if (tempo > kMaxUsualTempo) {
+        warnTransport(tempoKey, tempo, "a tempo above 10000 BPM");
+      }
+      change.tempo = tempo;
+    }
+    auto readSignature = [&](const char* field, std::optional<int32_t>& target) {
+      if (!object.contains(field)) return;
+      const std::string fieldKey = join(key, field);
+      target = readRecordInteger(object[field], fieldKey, "a time signature's value");
+      if (*target < 1 || *target > kMaxUsualSignature)
+        warnTransport(fieldKey, *target, "outside the usual 1 to 256");
+    };
+    readSignature("numerator", change.numerator);
+    readSignature("denominator", change.denominator);
+    if (object.contains("ppq")) {
+      const std::string ppqKey = join(key, "ppq");
+      const double ppq = readRecordNumber(object["ppq"], ppqKey, "a quarter-note position");
+      if (!std::isfinite(ppq)) warnTransport(ppqKey, ppq, "not a finite position");
+      change.ppq = ppq;
+    }
+    if (object.contains("samplePosition")) {
+      const std::string positionKey = join(key, "samplePosition");
+      const double position =
+          readRecordNumber(object["samplePosition"], positionKey, "a sample position");
+      if (!std::isfinite(position)) {
+        warnTransport(positionKey, position, "not a finite position");
+      } else if (position < 0.0) {
+        warnTransport(positionKey, position, "a position before the song's start");
+      }
+      change.samplePosition = position;
+    }
+    return change;
+  }
+
+  void readTransport(const json& value) {
+    if (value.is_null()) {
+      scenario_.transport.reset();
+      return;
+    }
+    if (!value.is_object())
+      fail("transport", std::string("expected an object or null, not ") + typeName(value));
+    const TransportChange change = readTransportFields(value, "transport");
+    TransportState state;
+    if (change.playing) state.playing = *change.playing;
+    if (change.tempo) state.tempo = *change.tempo;
+    if (change.numerator) state.numerator = *change.numerator;
+    if (change.denominator) state.denominator = *change.denominator;
+    if (change.ppq) state.ppq = *change.ppq;
+    state.samplePosition = change.samplePosition;
+    scenario_.transport = state;
+  }
+
+  // ---- events
+
+  void readEvents(const json& events) {
+    if (!events.is_array())
+      fail("events", std::string("expected an array of events, not ") + typeName(events));
+    for (size_t i = 0; i < events.size(); ++i) readEvent(events[i], indexKey("events", i));
+    const uint64_t blocks =
+        (uint64_t{scenario_.samples} + static_cast<uint64_t>(scenario_.blockSize) - 1) /
+        static_cast<uint64_t>(scenario_.blockSize);
+    const uint64_t end = blocks * static_cast<uint64_t>(scenario_.blockSize);
+    for (const ScenarioEvent& event : scenario_.events) {
+      // Transport and GUI changes wait for the first block start at or after `at`.
+      uint64_t effective = event.at;
+      if (event.kind == ScenarioEvent::Kind::transport || event.kind == ScenarioEvent::Kind::gui) {
+        const auto block = static_cast<uint64_t>(scenario_.blockSize);
+        effective = (effective + block - 1) / block * block;
+      }
+      if (effective >= end) {
+        scenario_.warnings.push_back(file_ + ": " + event.key + ": at " + std::to_string(event.at) +
+                                     " is past the run's last block (" + std::to_string(end) +
+                                     " samples); it is never delivered");
+        break;
+      }
+    }
+  }
+
+  void readEvent(const json& event, const std::string& key) {
+    if (!event.is_object())
+      fail(key, std::string("expected an event object, not ") + typeName(event));
+    checkKeys(event, key,
+              {"at", "pin", "value", "volts", "stream", "midi", "midiFile", "transport", "resume",
+               "gui", "comment"});
+    static const char* const kActions[] = {"value",    "volts",     "stream", "midi",
+                                           "midiFile", "transport", "resume", "gui"};
+    std::vector<std::string> actions;
+    for (const char* action : kActions) {
+      if (event.contains(action)) actions.emplace_back(action);
+    }
+    if (actions.size() != 1) {
+      fail(key,
+           (actions.empty() ? std::string("no action")
+                            : "both " + quote(actions[0]) + " and " + quote(actions[1])) +
+               "; expected exactly one of \"value\", \"volts\", \"stream\", \"midi\", \"midiFile\" "
+               "(with \"pin\"), \"transport\", \"resume\", \"gui\"");
+    }
+    const std::string& action = actions.front();
+    if (!event.contains("at")) fail(join(key, "at"), std::string("missing; ") + kClockExpected);
+    ScenarioEvent parsed;
+    parsed.key = key;
+    parsed.at = static_cast<uint32_t>(
+        readInteger(event["at"], join(key, "at"), 0, UINT32_MAX, kClockExpected));
+
+    const bool needsPin = action == "value" || action == "volts" || action == "stream" ||
+                          action == "midi" || action == "midiFile";
+    if (needsPin && !event.contains("pin"))
+      fail(join(key, "pin"), "missing; expected the name of the pin \"" + action + "\" is for");
+    if (!needsPin && event.contains("pin"))
+      fail(join(key, "pin"), "not expected with \"" + action + "\"");
+    if (needsPin) parsed.pin = readText(event["pin"], join(key, "pin"), "expected a pin name");
+    const std::string actionKey = join(key, action);
+    const json& argument = event[action];
+
+    if (action == "value") {
+      const PinInfo& pin =
+          requirePin(join(key, "pin"), parsed.pin, &takesValue, "an input that takes a value");
+      parsed.kind = ScenarioEvent::Kind::value;
+      parsed.value = readValue(argument, actionKey);
+      checkValue(actionKey, pin.datatype, pin.items, pin.name, parsed.value);
+    } else if (action == "volts") {
+      requirePin(join(key, "pin"), parsed.pin, &isAudioInput, "an audio input");
+      const auto volts = floatValue(argument);
+      if (!volts) fail(actionKey, "expected a number of volts, \"nan\", \"inf\" or \"-inf\"");
+      parsed.kind = ScenarioEvent::Kind::value;
+      parsed.value = PinValue::volts(*volts);
+    } else if (action == "stream") {
+      requirePin(join(key, "pin"), parsed.pin, &isAudioInput, "an audio input");
+      parsed.kind = ScenarioEvent::Kind::stream;
+      parsed.stream = readStream(argument, actionKey);
+      if (uint64_t{parsed.at} + parsed.stream.size() > UINT32_MAX)
+        fail(actionKey, "the stream runs past the last sample clock");
+    } else if (action == "midi") {
+      requirePin(join(key, "pin"), parsed.pin, &isMidiInput, "a MIDI input");
+      parsed.kind = ScenarioEvent::Kind::midi;
+      parsed.message = readMidiBytes(argument, actionKey);
+    } else if (action == "midiFile") {
+      requirePin(join(key, "pin"), parsed.pin, &isMidiInput, "a MIDI input");
+      readMidiFileEvents(parsed, readText(argument, actionKey, "expected the path of a MIDI file"),
+                         actionKey);
+      return;
+    } else if (action == "transport") {
+      if (!scenario_.transport)
+        fail(actionKey,
+             "the scenario's transport is null (the host has none); expected no transport events");
+      if (!argument.is_object())
+        fail(actionKey, std::string("expected an object, not ") + typeName(argument));
+      parsed.kind = ScenarioEvent::Kind::transport;
+      parsed.transport = readTransportFields(argument, actionKey);
+    } else if (action == "resume") {
+      parsed.kind = ScenarioEvent::Kind::resume;
+      parsed.resume = static_cast<int32_t>(
+          readInteger(argument, actionKey, INT32_MIN, INT32_MAX, "expected an integer argument"));
+    } else {
+      readGui(parsed, argument, actionKey);
+    }
+    scenario_.events.push_back(std::move(parsed));
+  }
+
+  std::vector<float> readStream(const json& stream, const std::string& key) const {
+    std::vector<float> samples;
+    if (stream.is_array()) {
+      if (stream.empty()) fail(key, "expected at least one sample");
+      samples.reserve(stream.size());
+      for (size_t i = 0; i < stream.size(); ++i) {
+        const auto sample = floatValue(stream[i]);
+        if (!sample)
+          fail(indexKey(key, i), "expected a sample value, \"nan\", \"inf\" or \"-inf\"");
+        samples.push_back(static_cast<float>(*sample));
+      }
+      return samples;
+    }
+    if (!stream.is_object()) {
+      fail(key, std::string("expected an array of samples, {\"ramp\": [from, to], \"length\": N} "
+                            "or {\"wav\": file}, not ") +
+                    typeName(stream));
+    }
+    if (stream.contains("wav")) {
+      checkKeys(stream, key, {"wav"});
+      const std::string path =
+          resolvePath(readText(stream["wav"], join(key, "wav"), "expected the path of a WAV file"));
+      requireFile(join(key, "wav"), path, "a WAV file");
+      try {
+        WavContents wav = readWav(path);
+        if (wav.samples.empty())
+          fail(join(key, "wav"), "\"" + path + "\" holds no samples; expected at least one");
+        return std::move(wav.samples);
+      } catch (const MediaFileError& error) {
+        fail(join(key, "wav"),
+             "cannot read \"" + path + "\": " + error.what() + "; expected a WAV file");
+      }
+    }
+    checkKeys(stream, key, {"ramp", "length"});
+    if (!stream.contains("ramp"))
+      fail(key, "expected {\"ramp\": [from, to], \"length\": N} or {\"wav\": file}");
+    const json& ramp = stream["ramp"];
+    if (!ramp.is_array() || ramp.size() != 2) fail(join(key, "ramp"), "expected [from, to]");
+    const double from =
+        readNumber(ramp[0], indexKey(join(key, "ramp"), 0), "expected a sample value");
+    const double to =
+        readNumber(ramp[1], indexKey(join(key, "ramp"), 1), "expected a sample value");
+    if (!stream.contains("length"))
+      fail(join(key, "length"), "missing; expected the ramp's length in samples");
+    const auto length = static_cast<size_t>(readInteger(stream["length"], join(key, "length"), 1,
+                                                        static_cast<int64_t>(kMaxRampLength),
+                                                        "expected a length from 1 to 268435456"));
+    samples.resize(length);
+    for (size_t k = 0; k < length; ++k) {
+      samples[k] = static_cast<float>(from + (to - from) * static_cast<double>(k) /
+                                                 static_cast<double>(length));
+    }
+    return samples;
+  }
+
+  uint32_t readMidiBytes(const json& bytes, const std::string& key) const {
+    if (!bytes.is_array() || bytes.empty() || bytes.size() > 3)
+      fail(key, "expected an array of 1 to 3 bytes, e.g. [144, 60, 100]");
+    uint32_t message = 0;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      const int64_t byte = i == 0 ? readInteger(bytes[i], indexKey(key, i), 0x80, 0xFF,
+                                                "expected a status byte from 128 to 255")
+                                  : readInteger(bytes[i], indexKey(key, i), 0, 0x7F,
+                                                "expected a data byte from 0 to 127");
+      message |= static_cast<uint32_t>(byte) << (8 * i);
+    }
+    const int length = midiMessageLength(static_cast<uint8_t>(message & 0xFF));
+    if (static_cast<size_t>(length) != bytes.size()) {
+      fail(key, "status byte " + std::to_string(message & 0xFF) + " takes " +
+                    std::to_string(length) + (length == 1 ? " byte" : " bytes") + "; expected " +
+                    std::to_string(length));
+    }
+    return message;
+  }
+
+  void readMidiFileEvents(const ScenarioEvent& model, const std::string& file,
+                          const std::string& key) {
+    const std::string path = resolvePath(file);
+    requireFile(key, path, "a Standard MIDI File");
+    std::vector<TimedMidiMessage> messages;
+    try {
+      messages = readMidiFile(path);
+    } catch (const MediaFileError& error) {
+      fail(key,
+           "cannot read \"" + path + "\": " + error.what() + "; expected a Standard MIDI File");
+    }
+    for (const TimedMidiMessage& message : messages) {
+      const double offset = std::round(message.seconds * static_cast<double>(scenario_.sampleRate));
+      const double at = static_cast<double>(model.at) + offset;
+      if (at > static_cast<double>(UINT32_MAX))
+        fail(key, "the file's messages run past the last sample clock");
+      ScenarioEvent midi = model;
+      midi.kind = ScenarioEvent::Kind::midi;
+      midi.at = static_cast<uint32_t>(at);
+      midi.message = message.message;
+      scenario_.events.push_back(std::move(midi));
+    }
+  }
+
+  void readGui(ScenarioEvent& parsed, const json& values, const std::string& key) {
+    if (!values.is_object() || values.empty())
+      fail(key, "expected an object of GUI pin names and values");
+    parsed.kind = ScenarioEvent::Kind::gui;
+    for (const auto& [name, value] : values.items()) {
+      const std::string pinKey = entryKey(key, name);
+      const GuiPin* pin = findGuiPin(name);
+      if (pin == nullptr) {
+        std::vector<std::string> names;
+        for (const GuiPin& gui : guiPins()) names.push_back(gui.name);
+        fail(pinKey, "unknown GUI pin " + quote(name) +
+                         (names.empty() ? std::string("; the module's GUI side declares no pins")
+                                        : "; expected one of " + quotedList(names)));
+      }
+      const PinValue pinValue = readValue(value, pinKey);
+      checkValue(pinKey, pin->datatype, {}, name, pinValue);
+      parsed.gui.emplace_back(name, pinValue);
+    }
+  }
+
+  std::string file_;
+  fs::path folder_;
+  Scenario scenario_;
+  std::vector<PinInfo> pins_;
+  int32_t given_ = 0;  // the DSP pins the host gives (hostPinCount)
+  std::optional<std::vector<GuiPin>> gui_;
+};
+
+}  // namespace
+
+Scenario parseScenario(std::string_view text, const std::string& path) {
+  return ScenarioReader(path).read(text);
+}
+
+std::string readScenarioText(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file)
+    throw UsageError(path, "", std::string("cannot open the file (") + std::strerror(errno) + ")");
+  std::ostringstream text;
+  text << file.rdbuf();
+  if (file.bad()) throw UsageError(path, "", "cannot read the file");
+  return text.str();
+}
+
+Scenario readScenario(const std::string& path) {
+  return parseScenario(readScenarioText(path), path);
+}
+
+}  // namespace modhost

@@ -1,0 +1,167 @@
+#include "run/scenario_resolve.h"
+
+#include <bit>
+#include <cmath>
+#include <filesystem>
+#include <map>
+
+#include "core/errors.h"
+#include "core/json_values.h"
+#include "core/library.h"
+#include "run/scenario.h"
+
+namespace modhost {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The library path `module`, relative to the scenario at `path` as the
+// reader takes it, made relative to the folder of `destination` instead.
+std::string moveModulePath(const std::string& module, const std::string& path,
+                           const std::string& destination) {
+  if (!isLibraryPath(module) || fs::path(module).is_absolute()) return module;
+  const fs::path scenarioFolder = fs::path(path).parent_path();
+  const fs::path library =
+      fs::absolute(scenarioFolder.empty() ? fs::path(module) : scenarioFolder / module)
+          .lexically_normal();
+  const fs::path destinationFolder = fs::path(destination).parent_path();
+  const fs::path from = fs::absolute(destinationFolder.empty() ? fs::path(".") : destinationFolder)
+                            .lexically_normal();
+  const fs::path moved = library.lexically_relative(from);
+  if (moved.empty()) return library.string();
+  // "lib.so" alone would be read as a deliverable name.
+  return isLibraryPath(moved.string()) ? moved.string() : (fs::path(".") / moved).string();
+}
+
+OrderedJson midiEventJson(const ScenarioEvent& event) {
+  OrderedJson json;
+  json["at"] = event.at;
+  json["pin"] = event.pin;
+  OrderedJson bytes = OrderedJson::array();
+  for (uint8_t byte : midiBytes(event.message)) bytes.push_back(byte);
+  json["midi"] = std::move(bytes);
+  return json;
+}
+
+OrderedJson samplesJson(const std::vector<float>& samples) {
+  OrderedJson json = OrderedJson::array();
+  for (float sample : samples) json.push_back(floatJson(sample));
+  return json;
+}
+
+bool sameSamples(const std::vector<float>& a, const std::vector<float>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    // A NaN is written as "nan": its payload does not survive, its NaN-ness does.
+    const bool same = std::isnan(a[i])
+                          ? std::isnan(b[i])
+                          : std::bit_cast<uint32_t>(a[i]) == std::bit_cast<uint32_t>(b[i]);
+    if (!same) return false;
+  }
+  return true;
+}
+
+// What differs between two events read, or "" when nothing does.
+std::string eventDifference(const ScenarioEvent& original, const ScenarioEvent& resolved) {
+  if (original.kind != resolved.kind) return "another kind of event";
+  if (original.at != resolved.at)
+    return "at " + std::to_string(resolved.at) + ", not " + std::to_string(original.at);
+  if (original.pin != resolved.pin) return "for pin " + quote(resolved.pin);
+  if (original.message != resolved.message) return "another MIDI message";
+  if (!sameSamples(original.stream, resolved.stream)) return "other samples";
+  if (!(original.value == resolved.value) || original.resume != resolved.resume)
+    return "another value";
+  return "";
+}
+
+// The resolved scenario must read as the events the original is read as.
+void checkReadsTheSame(const Scenario& original, const std::string& text,
+                       const std::string& destination, const std::string& path) {
+  const std::string name = destination.empty() ? "(resolved scenario)" : destination;
+  Scenario resolved;
+  try {
+    resolved = parseScenario(text, name);
+  } catch (const UsageError& error) {
+    throw RunError("the scenario resolved from " + path + " does not read back: " + error.what());
+  }
+  const size_t count = std::min(original.events.size(), resolved.events.size());
+  for (size_t i = 0; i < count; ++i) {
+    const std::string difference = eventDifference(original.events[i], resolved.events[i]);
+    if (!difference.empty()) {
+      throw RunError("the scenario resolved from " + path + " reads differently: its " +
+                     resolved.events[i].key + " (from the original's " + original.events[i].key +
+                     ") is " + difference);
+    }
+  }
+  if (original.events.size() != resolved.events.size()) {
+    throw RunError("the scenario resolved from " + path + " reads as " +
+                   std::to_string(resolved.events.size()) + " events, the original as " +
+                   std::to_string(original.events.size()));
+  }
+}
+
+}  // namespace
+
+ResolvedScenario resolveScenario(const std::string& path, const std::string& destination) {
+  const std::string text = readScenarioText(path);
+  const Scenario scenario = parseScenario(text, path);
+  // parseScenario accepted the text: it is a JSON object without duplicate keys.
+  const OrderedJson original = OrderedJson::parse(text);
+
+  std::map<std::string, std::vector<const ScenarioEvent*>> eventsOf;
+  for (const ScenarioEvent& event : scenario.events) eventsOf[event.key].push_back(&event);
+
+  ResolvedScenario resolved;
+  resolved.warnings = scenario.warnings;
+  resolved.json = original;
+  resolved.json["module"] = moveModulePath(scenario.module, path, destination);
+  if (original.contains("events")) {
+    OrderedJson events = OrderedJson::array();
+    const OrderedJson& given = original["events"];
+    for (size_t i = 0; i < given.size(); ++i) {
+      const OrderedJson& event = given[i];
+      const std::vector<const ScenarioEvent*>& read = eventsOf["events[" + std::to_string(i) + "]"];
+      if (event.contains("midiFile")) {
+        ++resolved.midiFiles;
+        resolved.midiMessages += read.size();
+        for (size_t m = 0; m < read.size(); ++m) {
+          OrderedJson midi = midiEventJson(*read[m]);
+          if (m == 0) {
+            const std::string from = "from " + quote(event["midiFile"].get<std::string>()) + ", " +
+                                     std::to_string(read.size()) + " messages";
+            if (!event.contains("comment")) {
+              midi["comment"] = from;
+            } else if (event["comment"].is_string()) {
+              midi["comment"] = event["comment"].get<std::string>() + " (" + from + ")";
+            } else {
+              midi["comment"] = event["comment"];
+            }
+          }
+          events.push_back(std::move(midi));
+        }
+      } else if (event.contains("stream") && event["stream"].is_object() &&
+                 event["stream"].contains("wav") && read.size() == 1) {
+        ++resolved.wavStreams;
+        resolved.wavSamples += read.front()->stream.size();
+        OrderedJson stream = event;
+        stream["stream"] = samplesJson(read.front()->stream);
+        if (!stream.contains("comment")) {
+          stream["comment"] = "from " + quote(event["stream"]["wav"].get<std::string>()) + ", " +
+                              std::to_string(read.front()->stream.size()) + " samples";
+        }
+        events.push_back(std::move(stream));
+      } else {
+        events.push_back(event);
+      }
+    }
+    resolved.json["events"] = std::move(events);
+  }
+  checkReadsTheSame(scenario, resolvedScenarioText(resolved), destination, path);
+  return resolved;
+}
+
+std::string resolvedScenarioText(const ResolvedScenario& resolved) {
+  return traceJsonText(resolved.json);
+}
+
+}  // namespace modhost

@@ -1,0 +1,223 @@
+#include "run/trace_json.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include "core/pin_info.h"
+
+namespace modhost {
+
+OrderedJson floatJson(float value) {
+  if (std::isnan(value)) return "nan";
+  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+  // The shortest text that reads back as this float; as a double it prints
+  // with the same digits.
+  char text[32];
+  const auto [end, error] = std::to_chars(text, text + sizeof text - 1, value);
+  if (error != std::errc()) return static_cast<double>(value);
+  *end = '\0';
+  return std::strtod(text, nullptr);
+}
+
+namespace {
+
+OrderedJson traceValueJson(const TraceValue& value) {
+  if (const auto* integer = std::get_if<int64_t>(&value)) return *integer;
+  if (const auto* real = std::get_if<double>(&value)) return floatJson(static_cast<float>(*real));
+  if (const auto* text = std::get_if<std::string>(&value)) return *text;
+  return nullptr;
+}
+
+void addPin(OrderedJson& json, const TraceEntry& entry) {
+  if (!entry.pinName.empty()) {
+    json["pin"] = entry.pinName;
+  } else if (entry.pin >= 0) {
+    json["pinIndex"] = entry.pin;
+  }
+}
+
+}  // namespace
+
+OrderedJson traceEntryJson(const TraceEntry& entry) {
+  OrderedJson json;
+  json["clock"] = entry.clock;
+  json["call"] = callName(entry.call);
+  if (entry.hostClock != entry.clock) json["hostClock"] = entry.hostClock;
+  switch (entry.call) {
+    case Call::sendStatus:
+      addPin(json, entry);
+      json["status"] = statusName(entry.status);
+      if (!std::holds_alternative<std::monostate>(entry.value))
+        json["value"] = traceValueJson(entry.value);
+      break;
+    case Call::sendMidi: {
+      addPin(json, entry);
+      json["message"] = entry.message;
+      OrderedJson bytes = OrderedJson::array();
+      for (uint8_t byte : midiBytes(entry.message)) bytes.push_back(byte);
+      json["bytes"] = bytes;
+      break;
+    }
+    case Call::sharedTable:
+      json["name"] = entry.name;
+      json["created"] = entry.created;
+      if (!entry.granted) json["granted"] = false;
+      json["size"] = entry.size;
+      json["sampleRate"] = floatJson(entry.tableRate);
+      break;
+    case Call::timeInfo:
+      json["flags"] = entry.flags;
+      json["given"] = entry.result != 0;
+      break;
+    case Call::isConnected:
+      addPin(json, entry);
+      json["connected"] = entry.result != 0;
+      break;
+    case Call::pinCount:
+      json["count"] = entry.result;
+      break;
+    case Call::addEvent:
+      json["at"] = entry.at;
+      break;
+    case Call::unknown:
+      json["opcode"] = entry.opcode;
+      break;
+    case Call::error:
+      addPin(json, entry);
+      json["opcode"] = entry.opcode;
+      json["message"] = entry.text;
+      break;
+    case Call::guiAddPin:
+      addPin(json, entry);
+      if (const auto* datatype = std::get_if<int64_t>(&entry.value)) {
+        json["datatype"] = datatypeName(static_cast<int32_t>(*datatype));
+      }
+      break;
+    case Call::guiGetPinValue:
+    case Call::guiSetPinValue:
+      addPin(json, entry);
+      json["value"] = traceValueJson(entry.value);
+      break;
+    case Call::requestSleep:
+    case Call::setSubProcess:
+    case Call::transportWritten:
+      break;
+  }
+  return json;
+}
+
+OrderedJson runResultJson(const RunResult& result, const TraceJsonOptions& options) {
+  OrderedJson json;
+  json["module"] = result.module;
+  if (std::floor(result.sampleRate) == result.sampleRate) {
+    json["sampleRate"] = static_cast<int64_t>(result.sampleRate);
+  } else {
+    json["sampleRate"] = floatJson(result.sampleRate);
+  }
+  json["blockSize"] = result.blockSize;
+  json["samples"] = result.samples;
+
+  OrderedJson calls = OrderedJson::array();
+  for (const TraceEntry& entry : result.calls) calls.push_back(traceEntryJson(entry));
+  json["calls"] = std::move(calls);
+
+  OrderedJson outputs = OrderedJson::object();
+  for (size_t i = 0; i < result.outputs.size(); ++i) {
+    const RecordedOutput& output = result.outputs[i];
+    OrderedJson entry;
+    if (i < options.wavFiles.size()) entry["wav"] = options.wavFiles[i];
+    if (options.inlineSamples) {
+      OrderedJson samples = OrderedJson::array();
+      for (float sample : output.samples) samples.push_back(floatJson(sample));
+      entry["samples"] = std::move(samples);
+    }
+    if (entry.is_null()) entry = OrderedJson::object();
+    outputs[output.pin] = std::move(entry);
+  }
+  json["outputs"] = std::move(outputs);
+  if (!options.midiFile.empty()) json["midiOut"] = options.midiFile;
+
+  if (result.gui) {
+    OrderedJson gui = OrderedJson::object();
+    for (const GuiPin& pin : *result.gui) {
+      if (pin.datatype == DT_FLOAT || pin.datatype == DT_FSAMPLE) {
+        gui[pin.name] = floatJson(pin.value);
+      } else {
+        gui[pin.name] = static_cast<int64_t>(pin.value);
+      }
+    }
+    json["gui"] = std::move(gui);
+  } else {
+    json["gui"] = nullptr;
+  }
+  json["validation"] = nullptr;
+  return json;
+}
+
+namespace {
+
+// One line: {"a": 1, "b": [2, 3]}.
+void writeInline(const OrderedJson& json, std::string& out) {
+  if (json.is_object()) {
+    out += '{';
+    bool first = true;
+    for (const auto& [key, value] : json.items()) {
+      if (!first) out += ", ";
+      first = false;
+      out += OrderedJson(key).dump();
+      out += ": ";
+      writeInline(value, out);
+    }
+    out += '}';
+  } else if (json.is_array()) {
+    out += '[';
+    for (size_t i = 0; i < json.size(); ++i) {
+      if (i > 0) out += ", ";
+      writeInline(json[i], out);
+    }
+    out += ']';
+  } else {
+    out += json.dump();
+  }
+}
+
+}  // namespace
+
+std::string traceJsonText(const OrderedJson& json) {
+  if (!json.is_object()) {
+    std::string out;
+    writeInline(json, out);
+    return out + "\n";
+  }
+  std::string out = "{\n";
+  size_t index = 0;
+  for (const auto& [key, value] : json.items()) {
+    out += "  " + OrderedJson(key).dump() + ": ";
+    const bool nested = (value.is_array() || value.is_object()) && !value.empty();
+    if (!nested) {
+      writeInline(value, out);
+    } else if (value.is_array()) {
+      out += "[\n";
+      for (size_t i = 0; i < value.size(); ++i) {
+        out += "    ";
+        writeInline(value[i], out);
+        out += i + 1 < value.size() ? ",\n" : "\n";
+      }
+      out += "  ]";
+    } else {
+      out += "{\n";
+      size_t entry = 0;
+      for (const auto& [name, item] : value.items()) {
+        out += "    " + OrderedJson(name).dump() + ": ";
+        writeInline(item, out);
+        out += ++entry < value.size() ? ",\n" : "\n";
+      }
+      out += "  }";
+    }
+    out += ++index < json.size() ? ",\n" : "\n";
+  }
+  return out + "}\n";
+}
+
+}  // namespace modhost

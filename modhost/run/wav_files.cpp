@@ -1,0 +1,46 @@
+// WAV reading and writing through libsndfile.
+#include <sndfile.h>
+
+#include <algorithm>
+
+#include "run/media_files.h"
+
+namespace modhost {
+
+bool mediaFilesAvailable() { return true; }
+
+WavContents readWav(const std::string& path) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (file == nullptr) throw MediaFileError(sf_strerror(nullptr));
+  WavContents contents;
+  contents.channels = info.channels;
+  contents.sampleRate = info.samplerate;
+  if (info.channels <= 0 || info.frames < 0) {
+    sf_close(file);
+    throw MediaFileError("the file holds no audio channels");
+  }
+  std::vector<float> frames(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels));
+  const sf_count_t read = sf_readf_float(file, frames.data(), info.frames);
+  sf_close(file);
+  contents.samples.resize(static_cast<size_t>(std::max<sf_count_t>(read, 0)));
+  for (size_t i = 0; i < contents.samples.size(); ++i) {
+    contents.samples[i] = frames[i * static_cast<size_t>(info.channels)];
+  }
+  return contents;
+}
+
+void writeWav(const std::string& path, const std::vector<float>& samples, int sampleRate) {
+  SF_INFO info{};
+  info.samplerate = sampleRate;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (file == nullptr) throw MediaFileError(sf_strerror(nullptr));
+  const auto frames = static_cast<sf_count_t>(samples.size());
+  const sf_count_t written = sf_writef_float(file, samples.data(), frames);
+  const int closed = sf_close(file);
+  if (written != frames || closed != 0) throw MediaFileError("not every sample was written");
+}
+
+}  // namespace modhost
