@@ -63,45 +63,64 @@ Instance::Instance(std::shared_ptr<Library> library, InstanceOptions options)
       }
       dsp_.push_back(std::move(pin));
     }
-    const auto described = static_cast<int32_t>(dsp_.size());
-    given_ = options_.hostPinCount.value_or(described);
-    if (given_ < 0 || given_ > described) {
-      throw UsageError("", "hostPinCount",
-                       "expected an integer from 0 to " + std::to_string(described) +
-                           " (the module's DSP pins), not " + std::to_string(given_));
-    }
-    for (const std::string& name : options_.unconnected) {
-      requireGiven(pin(name), "unconnected");
-      state(name).connected = false;
-    }
-    if (options_.record) {
-      for (const std::string& name : *options_.record) {
-        const PinInfo& info = pin(name);
-        requireGiven(info, "record");
-        if (!info.isOutput() || !info.isAudio()) {
-          throw UsageError("", "record",
-                           "pin \"" + name +
-                               "\" is not an audio output; expected a DT_FSAMPLE "
-                               "output");
-        }
-        DspPinState& recorded = dsp_[static_cast<size_t>(info.dspIndex)];
-        if (recorded.recording >= 0) continue;
-        recorded.recording = static_cast<int32_t>(recordings_.size());
-        recordings_.push_back({info.dspIndex, {}});
-      }
-    } else {
-      for (DspPinState& candidate : dsp_) {
-        const PinInfo& info = pins_[candidate.info];
-        if (!info.isOutput() || !info.isAudio() || !isGiven(info.dspIndex)) continue;
-        candidate.recording = static_cast<int32_t>(recordings_.size());
-        recordings_.push_back({info.dspIndex, {}});
-      }
-    }
+    applyHostPins();
     if (options_.gui) guiPins_ = describeGuiPins(library_);
   } catch (...) {
     record_->dispatcher(record_, SE_OP_CLOSE, 0, 0, nullptr, 0.0f);
     record_ = nullptr;
     throw;
+  }
+}
+
+void Instance::configureHostPins(std::optional<int32_t> hostPinCount,
+                                 std::vector<std::string> unconnected,
+                                 std::optional<std::vector<std::string>> record) {
+  if (open_) throw RunError("configureHostPins: the instance is open already");
+  options_.hostPinCount = hostPinCount;
+  options_.unconnected = std::move(unconnected);
+  options_.record = std::move(record);
+  applyHostPins();
+}
+
+void Instance::applyHostPins() {
+  for (DspPinState& pin : dsp_) {
+    pin.connected = true;
+    pin.recording = -1;
+  }
+  recordings_.clear();
+  const auto described = static_cast<int32_t>(dsp_.size());
+  given_ = options_.hostPinCount.value_or(described);
+  if (given_ < 0 || given_ > described) {
+    throw UsageError("", "hostPinCount",
+                     "expected an integer from 0 to " + std::to_string(described) +
+                         " (the module's DSP pins), not " + std::to_string(given_));
+  }
+  for (const std::string& name : options_.unconnected) {
+    requireGiven(pin(name), "unconnected");
+    state(name).connected = false;
+  }
+  if (options_.record) {
+    for (const std::string& name : *options_.record) {
+      const PinInfo& info = pin(name);
+      requireGiven(info, "record");
+      if (!info.isOutput() || !info.isAudio()) {
+        throw UsageError("", "record",
+                         "pin \"" + name +
+                             "\" is not an audio output; expected a DT_FSAMPLE "
+                             "output");
+      }
+      DspPinState& recorded = dsp_[static_cast<size_t>(info.dspIndex)];
+      if (recorded.recording >= 0) continue;
+      recorded.recording = static_cast<int32_t>(recordings_.size());
+      recordings_.push_back({info.dspIndex, {}});
+    }
+  } else {
+    for (DspPinState& candidate : dsp_) {
+      const PinInfo& info = pins_[candidate.info];
+      if (!info.isOutput() || !info.isAudio() || !isGiven(info.dspIndex)) continue;
+      candidate.recording = static_cast<int32_t>(recordings_.size());
+      recordings_.push_back({info.dspIndex, {}});
+    }
   }
 }
 
@@ -193,12 +212,7 @@ void Instance::setPin(std::string_view name, const PinValue& value) {
                            "; expected an input that takes a value");
     }
     requireGiven(*info, "pin");
-    if (open_) {
-      schedule(clock_, name, value);
-      return;
-    }
-    DspPinState& target = dsp_[static_cast<size_t>(info->dspIndex)];
-    target.value = resolveFor(*info, value);
+    setPin(info->dspIndex, resolveFor(*info, value));
     return;
   }
   for (const GuiPin& gui : guiPins_) {
@@ -216,6 +230,15 @@ void Instance::setPin(std::string_view name, const PinValue& value) {
     return;
   }
   pin(name);  // throws: unknown pin
+}
+
+void Instance::setPin(int32_t dspIndex, const ResolvedValue& value) {
+  if (open_) {
+    schedule(clock_, dspIndex, value);
+    return;
+  }
+  requireValuePin(dspPin(dspIndex));
+  dsp_[static_cast<size_t>(dspIndex)].value = value;
 }
 
 void Instance::open(float sampleRate, int32_t blockSize) {
@@ -308,25 +331,38 @@ void Instance::afterModuleCall() {
   }
 }
 
-void Instance::schedule(uint32_t at, std::string_view name, const PinValue& value) {
-  const PinInfo& info = pin(name);
+void Instance::requireValuePin(const PinInfo& info) const {
   if (!info.isInput() || info.datatype == DT_MIDI) {
     throw UsageError(
         "", "pin", "pin \"" + info.name + "\" takes no value; expected an input that is not MIDI");
   }
   requireGiven(info, "pin");
+}
+
+void Instance::schedule(uint32_t at, std::string_view name, const PinValue& value) {
+  const PinInfo& info = pin(name);
+  requireValuePin(info);
+  schedule(at, info.dspIndex, resolveFor(info, value));
+}
+
+void Instance::schedule(uint32_t at, int32_t dspIndex, const ResolvedValue& value) {
+  requireValuePin(dspPin(dspIndex));
   requireNotBefore(at);
   ScheduledEvent change;
   change.clock = at;
   change.kind = ScheduledEvent::Kind::pinValue;
-  change.pin = info.dspIndex;
-  change.value = resolveFor(info, value);
+  change.pin = dspIndex;
+  change.value = value;
   change.source = nextSource_++;
   queue_.add(std::move(change));
 }
 
 void Instance::scheduleStream(uint32_t at, std::string_view name, std::vector<float> samples) {
-  const PinInfo& info = pin(name);
+  scheduleStream(at, pin(name).dspIndex, std::move(samples));
+}
+
+void Instance::scheduleStream(uint32_t at, int32_t dspIndex, std::vector<float> samples) {
+  const PinInfo& info = dspPin(dspIndex);
   if (!info.isInput() || !info.isAudio()) {
     throw UsageError(
         "", "pin", "pin \"" + info.name + "\" cannot stream; expected an audio (DT_FSAMPLE) input");
@@ -354,7 +390,11 @@ void Instance::scheduleStream(uint32_t at, std::string_view name, std::vector<fl
 }
 
 void Instance::scheduleMidi(uint32_t at, std::string_view name, uint32_t message) {
-  const PinInfo& info = pin(name);
+  scheduleMidi(at, pin(name).dspIndex, message);
+}
+
+void Instance::scheduleMidi(uint32_t at, int32_t dspIndex, uint32_t message) {
+  const PinInfo& info = dspPin(dspIndex);
   if (!info.isInput() || info.datatype != DT_MIDI) {
     throw UsageError("", "pin", "pin \"" + info.name + "\" is not a MIDI input");
   }

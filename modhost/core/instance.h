@@ -115,6 +115,16 @@ class Instance {
   // pin (with InstanceOptions::gui). Throws UsageError if the value does not
   // suit the pin; a choice number outside the list is kept, with a warning.
   void setPin(std::string_view name, const PinValue& value);
+  // The same for a DSP input by index with its value resolved for the pin
+  // (a bound scenario's values are resolved once, when bound).
+  void setPin(int32_t dspIndex, const ResolvedValue& value);
+  // Before open: which pins the host has, reports unwired and records, as
+  // the InstanceOptions of those names (they replace what the options said).
+  // Throws UsageError for a name that does not fit.
+  void configureHostPins(std::optional<int32_t> hostPinCount, std::vector<std::string> unconnected,
+                         std::optional<std::vector<std::string>> record);
+  // The GUI pins found when describing (InstanceOptions::gui), before open too.
+  const std::vector<GuiPin>& guiPins() const { return guiPins_; }
   // Sample rate (SE_OP_SAMPLE_RATE), block size (SE_OP_BLOCK_SIZE), open
   // (SE_OP_OPEN), then queues one EVT_PIN_STATUS at clock 0 for every input
   // that is not DT_MIDI, in index order, ahead of every other event:
@@ -132,11 +142,14 @@ class Instance {
   // A static change (STREAM_ONE_CHANGE); an audio input's buffer holds the
   // value from `at` on.
   void schedule(uint32_t at, std::string_view pin, const PinValue& value);
+  void schedule(uint32_t at, int32_t dspIndex, const ResolvedValue& value);
   // An audio input streams `samples` from `at` on (STREAM_RUNNING) and ends
   // with a static change to the last sample at the clock after it (unless
   // another change of the pin came first).
   void scheduleStream(uint32_t at, std::string_view pin, std::vector<float> samples);
+  void scheduleStream(uint32_t at, int32_t dspIndex, std::vector<float> samples);
   void scheduleMidi(uint32_t at, std::string_view pin, uint32_t message);
+  void scheduleMidi(uint32_t at, int32_t dspIndex, uint32_t message);
   // Takes effect at the first block start at or after `at`.
   void scheduleTransport(uint32_t at, const TransportChange& change);
   // SE_OP_RESUME with `argument`, between stretches; wakes a sleeping module.
@@ -290,6 +303,8 @@ class Instance {
 
   DspPinState& state(std::string_view name);
   void requireGiven(const PinInfo& pin, const char* key) const;
+  void requireValuePin(const PinInfo& pin) const;
+  void applyHostPins();
   ResolvedValue resolveFor(const PinInfo& pin, const PinValue& value);
   void requireOpen(const char* what) const;
   void requireNotBefore(uint32_t at) const;

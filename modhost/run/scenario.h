@@ -1,16 +1,16 @@
 // A scenario: which module to run, how, with which pin values and events (the
-// JSON format of docs/scenario.md), read and checked against the module.
+// JSON format of docs/scenario.md), read into plain data. The reader checks
+// the file's form, its numbers and the files it names; the names and values
+// meet the module's pins when the scenario is bound (scenario_binding.h).
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "core/library.h"
 #include "core/pin_values.h"
 #include "core/transport.h"
 
@@ -28,9 +28,10 @@ struct ScenarioEvent {
 
   Kind kind = Kind::value;
   uint32_t at = 0;
-  std::string key;  // where the event is in the file, e.g. "events[3]"
-  std::string pin;  // value, stream, midi
-  PinValue value;   // value
+  std::string key;       // where the event is in the file, e.g. "events[3]"
+  std::string pin;       // value, stream, midi
+  PinValue value;        // value
+  bool inVolts = false;  // value: written as "volts", which only audio inputs take
   std::vector<float> stream;
   uint32_t message = 0;  // midi: status | data1 << 8 | data2 << 16
   TransportChange transport;
@@ -39,9 +40,9 @@ struct ScenarioEvent {
 };
 
 struct Scenario {
-  std::string path;                  // the file, for messages ("" for a scenario made in code)
-  std::string module;                // deliverable name or library path, as written
-  std::shared_ptr<Library> library;  // loaded by readScenario; runScenario loads it if null
+  std::string path;          // the file, for messages ("" for a scenario made in code)
+  std::string module;        // deliverable name or library path, as written
+  std::string moduleTarget;  // what is loaded: the name, or the path from the scenario's folder
   float sampleRate = 44100.0f;
   int32_t blockSize = 64;
   uint32_t samples = 4096;
@@ -60,11 +61,10 @@ inline constexpr uint32_t kMaxScenarioSamples = 0x7FFFFFFFu;
 inline constexpr double kMinScenarioSampleRate = 1.0;
 inline constexpr double kMaxScenarioSampleRate = 1000000.0;
 
-// Reads and checks a scenario file: the JSON, every key and value, the
-// module (loaded), the pin names and values against the module's pins, and
-// the files it names (relative to the scenario's folder). Throws UsageError
-// naming the file, the key and what was expected; RunError if the module
-// makes no object to describe.
+// Reads a scenario file into plain data: the JSON, every key, every number
+// and the files it names (relative to the scenario's folder), without
+// loading the module. Throws UsageError naming the file, the key and what
+// was expected.
 Scenario readScenario(const std::string& path);
 // The same for a scenario held in memory; `path` names it in messages and
 // relative paths are taken from its folder.

@@ -1,6 +1,6 @@
-// Reads a scenario file and checks it against the module it names. Every
-// problem becomes one UsageError naming the file, the key and what was
-// expected.
+// Reads a scenario file into plain data. Every problem becomes one
+// UsageError naming the file, the key and what was expected; the names and
+// values are checked against the module's pins when the scenario is bound.
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -12,9 +12,8 @@
 #include <sstream>
 
 #include "core/errors.h"
-#include "core/gui_instance.h"
 #include "core/json_values.h"
-#include "core/pin_info.h"
+#include "core/library.h"
 #include "core/trace.h"
 #include "run/media_files.h"
 #include "run/scenario.h"
@@ -67,8 +66,8 @@ class ScenarioReader {
     readRunSettings(root);
     if (root.contains("pins")) readPins(root["pins"]);
     if (root.contains("unconnected"))
-      scenario_.unconnected = readPinNames(root["unconnected"], "unconnected", false);
-    if (root.contains("record")) scenario_.record = readPinNames(root["record"], "record", true);
+      scenario_.unconnected = readPinNames(root["unconnected"], "unconnected");
+    if (root.contains("record")) scenario_.record = readPinNames(root["record"], "record");
     if (root.contains("transport")) readTransport(root["transport"]);
     if (root.contains("events")) readEvents(root["events"]);
     return std::move(scenario_);
@@ -142,14 +141,8 @@ class ScenarioReader {
     scenario_.module =
         readText(root["module"], "module", "expected a deliverable name or a library path");
     if (scenario_.module.empty()) fail("module", "expected a deliverable name or a library path");
-    const std::string target =
+    scenario_.moduleTarget =
         isLibraryPath(scenario_.module) ? resolvePath(scenario_.module) : scenario_.module;
-    try {
-      scenario_.library = Library::load(target);
-    } catch (const UsageError& error) {
-      fail("module", error.expected());
-    }
-    pins_ = describeLibraryPins(*scenario_.library);
   }
 
   void readRunSettings(const json& root) {
@@ -172,78 +165,15 @@ class ScenarioReader {
           static_cast<uint32_t>(readInteger(root["samples"], "samples", 1, kMaxScenarioSamples,
                                             "expected an integer from 1 to 2147483647"));
     }
-    int32_t dspPins = 0;
-    for (const PinInfo& pin : pins_) dspPins += pin.isDsp() ? 1 : 0;
-    given_ = dspPins;
     if (root.contains("hostPinCount")) {
-      given_ = static_cast<int32_t>(readInteger(
-          root["hostPinCount"], "hostPinCount", 0, dspPins,
-          "expected an integer from 0 to " + std::to_string(dspPins) + " (the module's DSP pins)"));
-      scenario_.hostPinCount = given_;
+      // Checked against the module's DSP pins when the scenario is bound.
+      scenario_.hostPinCount = static_cast<int32_t>(
+          readInteger(root["hostPinCount"], "hostPinCount", 0, INT32_MAX,
+                      "expected an integer from 0 to the module's number of DSP pins"));
     }
   }
 
   // ---- pins
-
-  std::vector<std::string> dspPinNames(bool (*keep)(const PinInfo&)) const {
-    std::vector<std::string> names;
-    for (const PinInfo& pin : pins_) {
-      if (pin.isDsp() && isGiven(pin) && keep(pin)) names.push_back(pin.name);
-    }
-    return names;
-  }
-
-  // Whether the host gives the module this pin (hostPinCount).
-  bool isGiven(const PinInfo& pin) const { return pin.dspIndex < given_; }
-
-  [[noreturn]] void notGiven(const std::string& key, const PinInfo& pin,
-                             bool (*keep)(const PinInfo&)) const {
-    fail(key, "pin " + quote(pin.name) + " is not among the host's " + std::to_string(given_) +
-                  " pins (hostPinCount); expected one of " + quotedList(dspPinNames(keep)));
-  }
-
-  const PinInfo* findDspPin(const std::string& name) const {
-    for (const PinInfo& pin : pins_) {
-      if (pin.isDsp() && pin.name == name) return &pin;
-    }
-    return nullptr;
-  }
-
-  const std::vector<GuiPin>& guiPins() {
-    if (!gui_) gui_ = describeGuiPins(scenario_.library);
-    return *gui_;
-  }
-
-  const GuiPin* findGuiPin(const std::string& name) {
-    for (const GuiPin& pin : guiPins()) {
-      if (pin.name == name) return &pin;
-    }
-    return nullptr;
-  }
-
-  [[noreturn]] void unknownPin(const std::string& key, const std::string& name,
-                               const std::vector<std::string>& candidates) const {
-    fail(key, "unknown pin " + quote(name) + "; expected one of " + quotedList(candidates));
-  }
-
-  static bool takesValue(const PinInfo& pin) { return pin.isInput() && pin.datatype != DT_MIDI; }
-  static bool isAudioInput(const PinInfo& pin) { return pin.isInput() && pin.isAudio(); }
-  static bool isMidiInput(const PinInfo& pin) { return pin.isInput() && pin.datatype == DT_MIDI; }
-  static bool isAudioOutput(const PinInfo& pin) { return pin.isOutput() && pin.isAudio(); }
-  static bool anyPin(const PinInfo&) { return true; }
-
-  // The DSP pin `name` of the kind `keep` accepts.
-  const PinInfo& requirePin(const std::string& key, const std::string& name,
-                            bool (*keep)(const PinInfo&), const char* kind) const {
-    const PinInfo* pin = findDspPin(name);
-    if (pin == nullptr) unknownPin(key, name, dspPinNames(keep));
-    if (!isGiven(*pin)) notGiven(key, *pin, keep);
-    if (!keep(*pin)) {
-      fail(key, "pin " + quote(name) + " is not " + kind + "; expected one of " +
-                    quotedList(dspPinNames(keep)));
-    }
-    return *pin;
-  }
 
   PinValue readValue(const json& value, const std::string& key) const {
     if (value.is_number()) return PinValue::number(value.get<double>());
@@ -260,15 +190,6 @@ class ScenarioReader {
                   typeName(value));
   }
 
-  void checkValue(const std::string& key, int32_t datatype, const std::vector<ChoiceItem>& items,
-                  const std::string& name, const PinValue& value) const {
-    try {
-      resolvePinValue(datatype, items, value);
-    } catch (const PinValueError& error) {
-      fail(key, "pin " + quote(name) + ": " + error.what());
-    }
-  }
-
   void readPins(const json& pins) {
     if (!pins.is_object())
       fail("pins",
@@ -276,38 +197,17 @@ class ScenarioReader {
     for (const auto& [name, value] : pins.items()) {
       const std::string key = entryKey("pins", name);
       const PinValue pinValue = readValue(value, key);
-      if (const PinInfo* pin = findDspPin(name)) {
-        if (!isGiven(*pin)) notGiven(key, *pin, &takesValue);
-        if (!takesValue(*pin)) {
-          fail(key, "pin " + quote(name) + " takes no value; expected one of " +
-                        quotedList(dspPinNames(&takesValue)));
-        }
-        checkValue(key, pin->datatype, pin->items, name, pinValue);
-      } else if (const GuiPin* gui = findGuiPin(name)) {
-        checkValue(key, gui->datatype, {}, name, pinValue);
-      } else {
-        std::vector<std::string> names = dspPinNames(&takesValue);
-        for (const GuiPin& guiPin : guiPins()) names.push_back(guiPin.name);
-        unknownPin(key, name, names);
-      }
       scenario_.pins.emplace_back(name, pinValue);
     }
   }
 
-  std::vector<std::string> readPinNames(const json& list, const std::string& key,
-                                        bool audioOutputs) {
+  std::vector<std::string> readPinNames(const json& list, const std::string& key) const {
     if (!list.is_array())
       fail(key, std::string("expected an array of pin names, not ") + typeName(list));
     std::vector<std::string> names;
     for (size_t i = 0; i < list.size(); ++i) {
       const std::string itemKey = indexKey(key, i);
-      const std::string name = readText(list[i], itemKey, "expected a pin name");
-      if (audioOutputs) {
-        requirePin(itemKey, name, &isAudioOutput, "an audio output");
-      } else {
-        requirePin(itemKey, name, &anyPin, "a DSP pin");
-      }
-      names.push_back(name);
+      names.push_back(readText(list[i], itemKey, "expected a pin name"));
     }
     return names;
   }
@@ -467,29 +367,23 @@ class ScenarioReader {
     const json& argument = event[action];
 
     if (action == "value") {
-      const PinInfo& pin =
-          requirePin(join(key, "pin"), parsed.pin, &takesValue, "an input that takes a value");
       parsed.kind = ScenarioEvent::Kind::value;
       parsed.value = readValue(argument, actionKey);
-      checkValue(actionKey, pin.datatype, pin.items, pin.name, parsed.value);
     } else if (action == "volts") {
-      requirePin(join(key, "pin"), parsed.pin, &isAudioInput, "an audio input");
       const auto volts = floatValue(argument);
       if (!volts) fail(actionKey, "expected a number of volts, \"nan\", \"inf\" or \"-inf\"");
       parsed.kind = ScenarioEvent::Kind::value;
       parsed.value = PinValue::volts(*volts);
+      parsed.inVolts = true;
     } else if (action == "stream") {
-      requirePin(join(key, "pin"), parsed.pin, &isAudioInput, "an audio input");
       parsed.kind = ScenarioEvent::Kind::stream;
       parsed.stream = readStream(argument, actionKey);
       if (uint64_t{parsed.at} + parsed.stream.size() > UINT32_MAX)
         fail(actionKey, "the stream runs past the last sample clock");
     } else if (action == "midi") {
-      requirePin(join(key, "pin"), parsed.pin, &isMidiInput, "a MIDI input");
       parsed.kind = ScenarioEvent::Kind::midi;
       parsed.message = readMidiBytes(argument, actionKey);
     } else if (action == "midiFile") {
-      requirePin(join(key, "pin"), parsed.pin, &isMidiInput, "a MIDI input");
       readMidiFileEvents(parsed, readText(argument, actionKey, "expected the path of a MIDI file"),
                          actionKey);
       return;
@@ -610,32 +504,18 @@ class ScenarioReader {
     }
   }
 
-  void readGui(ScenarioEvent& parsed, const json& values, const std::string& key) {
+  void readGui(ScenarioEvent& parsed, const json& values, const std::string& key) const {
     if (!values.is_object() || values.empty())
       fail(key, "expected an object of GUI pin names and values");
     parsed.kind = ScenarioEvent::Kind::gui;
     for (const auto& [name, value] : values.items()) {
-      const std::string pinKey = entryKey(key, name);
-      const GuiPin* pin = findGuiPin(name);
-      if (pin == nullptr) {
-        std::vector<std::string> names;
-        for (const GuiPin& gui : guiPins()) names.push_back(gui.name);
-        fail(pinKey, "unknown GUI pin " + quote(name) +
-                         (names.empty() ? std::string("; the module's GUI side declares no pins")
-                                        : "; expected one of " + quotedList(names)));
-      }
-      const PinValue pinValue = readValue(value, pinKey);
-      checkValue(pinKey, pin->datatype, {}, name, pinValue);
-      parsed.gui.emplace_back(name, pinValue);
+      parsed.gui.emplace_back(name, readValue(value, entryKey(key, name)));
     }
   }
 
   std::string file_;
   fs::path folder_;
   Scenario scenario_;
-  std::vector<PinInfo> pins_;
-  int32_t given_ = 0;  // the DSP pins the host gives (hostPinCount)
-  std::optional<std::vector<GuiPin>> gui_;
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "core/json_values.h"
 #include "core/library.h"
 #include "run/scenario.h"
+#include "run/scenario_binding.h"
 
 namespace modhost {
 namespace {
@@ -105,6 +106,7 @@ void checkReadsTheSame(const Scenario& original, const std::string& text,
 ResolvedScenario resolveScenario(const std::string& path, const std::string& destination) {
   const std::string text = readScenarioText(path);
   const Scenario scenario = parseScenario(text, path);
+  checkScenarioBinds(scenario);
   // parseScenario accepted the text: it is a JSON object without duplicate keys.
   const OrderedJson original = OrderedJson::parse(text);
 

@@ -3,54 +3,18 @@
 #include <algorithm>
 
 #include "core/errors.h"
+#include "run/scenario_binding.h"
 
 namespace modhost {
 namespace {
 
-void scheduleEvent(Instance& instance, const ScenarioEvent& event) {
-  switch (event.kind) {
-    case ScenarioEvent::Kind::value:
-      instance.schedule(event.at, event.pin, event.value);
-      return;
-    case ScenarioEvent::Kind::stream:
-      instance.scheduleStream(event.at, event.pin, event.stream);
-      return;
-    case ScenarioEvent::Kind::midi:
-      instance.scheduleMidi(event.at, event.pin, event.message);
-      return;
-    case ScenarioEvent::Kind::transport:
-      instance.scheduleTransport(event.at, event.transport);
-      return;
-    case ScenarioEvent::Kind::resume:
-      instance.scheduleResume(event.at, event.resume);
-      return;
-    case ScenarioEvent::Kind::gui:
-      for (const auto& [pin, value] : event.gui) instance.scheduleGui(event.at, pin, value);
-      return;
-  }
-}
-
 RunResult run(const Scenario& scenario, const RunOptions& options) {
-  std::shared_ptr<Library> library =
-      scenario.library != nullptr ? scenario.library : Library::load(scenario.module);
-  InstanceOptions instanceOptions;
-  instanceOptions.extraRepeatingPins = options.extraRepeatingPins;
-  instanceOptions.unconnected = scenario.unconnected;
-  instanceOptions.hostPinCount = scenario.hostPinCount;
-  instanceOptions.record = scenario.record;
-  instanceOptions.transport = scenario.transport;
-  instanceOptions.gui = true;
-
-  Instance instance(library, instanceOptions);
-  for (const auto& [pin, value] : scenario.pins) instance.setPin(pin, value);
+  std::shared_ptr<Library> library = loadScenarioLibrary(scenario);
+  Instance instance(library, scenarioInstanceOptions(scenario, options.extraRepeatingPins));
+  const BoundScenario bound = bindScenario(scenario, instance);
+  applyBoundPins(instance, bound);
   instance.open(scenario.sampleRate, scenario.blockSize);
-  for (const ScenarioEvent& event : scenario.events) {
-    try {
-      scheduleEvent(instance, event);
-    } catch (const UsageError& error) {
-      throw UsageError("", event.key + "." + error.key(), error.expected());
-    }
-  }
+  scheduleBoundEvents(instance, bound);
   instance.run(scenario.samples, options.progress);
 
   RunResult result;
@@ -70,6 +34,7 @@ RunResult run(const Scenario& scenario, const RunOptions& options) {
   result.queries = instance.queryCounts();
   result.midi = instance.midiOut();
   result.warnings = scenario.warnings;
+  result.warnings.insert(result.warnings.end(), bound.warnings.begin(), bound.warnings.end());
   for (const std::string& warning : instance.warnings()) result.warnings.push_back(warning);
   return result;
 }
