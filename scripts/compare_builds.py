@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Runs every scenario with the native modhost and with modhost.exe under
-wine, and checks that both give the same trace and the same recorded samples.
+"""Runs every scenario (or patch) with the native modhost and with modhost.exe
+under wine, and checks that both give the same trace and the same recorded
+samples; a patch's traces are compared instance by instance.
 
     compare_builds.py --native MODHOST --windows MODHOST_EXE --out DIR
                       [--native-path DIR] [--windows-path DIR] SCENARIO...
@@ -69,7 +70,11 @@ def uses_media(scenario):
 
 def first_difference(first, second, names=("native", "windows"), keys=("gui",)):
     """A description of the first place where the two traces differ, or None.
-    Compares the run's settings, the calls, the recorded samples and `keys`."""
+    Compares the run's settings, the calls, the recorded samples and `keys`;
+    a patch's trace (with "instances") instance by instance, after the order
+    they ran in."""
+    if "instances" in first or "instances" in second:
+        return first_patch_difference(first, second, names, keys)
     a_name, b_name = names
     for key in ("module", "sampleRate", "blockSize", "samples"):
         if first.get(key) != second.get(key):
@@ -96,6 +101,31 @@ def first_difference(first, second, names=("native", "windows"), keys=("gui",)):
             return (f"{key}: {a_name} {json.dumps(first.get(key))}, "
                     f"{b_name} {json.dumps(second.get(key))}")
     return None
+
+
+def first_patch_difference(first, second, names, keys):
+    a_name, b_name = names
+    for key in ("sampleRate", "blockSize", "samples", "order"):
+        if first.get(key) != second.get(key):
+            return (f"{key}: {a_name} {json.dumps(first.get(key))}, "
+                    f"{b_name} {json.dumps(second.get(key))}")
+    instances_a, instances_b = first.get("instances", {}), second.get("instances", {})
+    if list(instances_a) != list(instances_b):
+        return f"instances: {a_name} {list(instances_a)}, {b_name} {list(instances_b)}"
+    for name in instances_a:
+        difference = first_difference(instances_a[name], instances_b[name], names, keys)
+        if difference:
+            return f"instance {name!r}: {difference}"
+    return None
+
+
+def counts(trace):
+    """(calls, recorded samples) of a scenario's or a patch's trace."""
+    traces = list(trace["instances"].values()) if "instances" in trace else [trace]
+    calls = sum(len(one.get("calls", [])) for one in traces)
+    samples = sum(len(output.get("samples", []))
+                  for one in traces for output in one.get("outputs", {}).values())
+    return calls, samples
 
 
 def compare(scenario, args):
@@ -143,9 +173,8 @@ def main():
             differing += 1
             print(f"DIFFER  {scenario}  {difference}")
         else:
-            samples = sum(len(o.get("samples", [])) for o in native.get("outputs", {}).values())
-            print(f"SAME    {scenario}  {len(native.get('calls', []))} calls, "
-                  f"{samples} samples{note}")
+            calls, samples = counts(native)
+            print(f"SAME    {scenario}  {calls} calls, {samples} samples{note}")
     return 1 if differing else 0
 
 

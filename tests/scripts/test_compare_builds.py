@@ -73,5 +73,34 @@ class FirstDifference(unittest.TestCase):
                 self.assertEqual(compare_builds.first_difference(self.TRACE, other), expected)
 
 
+class PatchDifference(unittest.TestCase):
+    """A patch's trace: the settings and the order, then each instance's trace
+    as a scenario's."""
+    PATCH = {"sampleRate": 48000, "blockSize": 64, "samples": 3, "order": ["b", "a"],
+             "instances": {"a": FirstDifference.TRACE, "b": FirstDifference.TRACE}}
+
+    def changed(self, instance=None, **changes):
+        patch = json.loads(json.dumps(self.PATCH))
+        (patch["instances"][instance] if instance else patch).update(changes)
+        return patch
+
+    def test_same(self):
+        self.assertIsNone(compare_builds.first_difference(self.PATCH, self.changed()))
+        self.assertEqual(compare_builds.counts(self.PATCH), (2, 6))
+
+    def test_names_the_instance_and_the_difference(self):
+        cases = [
+            (self.changed(order=["a", "b"]), 'order: native ["b", "a"], windows ["a", "b"]'),
+            (self.changed(instances={"a": FirstDifference.TRACE}),
+             "instances: native ['a', 'b'], windows ['a']"),
+            (self.changed("b", calls=[]), "instance 'b': calls: native has 1, windows 0"),
+            (self.changed("a", outputs={"Out": {"samples": [0.0, 0.25, "nan"]}}),
+             "instance 'a': output 'Out' sample 1: native 0.5, windows 0.25"),
+        ]
+        for other, expected in cases:
+            with self.subTest(expected):
+                self.assertEqual(compare_builds.first_difference(self.PATCH, other), expected)
+
+
 if __name__ == "__main__":
     unittest.main()
