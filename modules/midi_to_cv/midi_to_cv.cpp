@@ -70,6 +70,7 @@ void Module::onOpen() {
   bend_ = kBendCentre;
   note_ = kZeroVoltNote;
   gateDip_ = false;
+  gateJustOpened_ = false;
   setSubProcess(&Module::writeOutputs);
 }
 
@@ -131,15 +132,17 @@ void Module::onMidiData(uint32_t clock, uint32_t message) {
   }
 }
 
-// The key pressed sounds; if another was sounding the gate retriggers.
+// The key pressed sounds; if another was sounding the gate retriggers,
+// unless it opened at this very clock.
 void Module::press(uint32_t clock, int32_t key, int32_t velocity) {
   const bool sounding = !stack_.empty();
   stack_.press(key, velocity);
   sound(clock, key);
-  if (sounding) {
-    retrigger(clock);
-  } else {
+  if (!sounding) {
     set(GATE, 1.0f, clock);
+    gateJustOpened_ = true;
+  } else if (!gateJustOpened_) {
+    retrigger(clock);
   }
 }
 
@@ -187,6 +190,7 @@ void Module::retrigger(uint32_t clock) {
 
 void Module::gateOff(uint32_t clock) {
   gateDip_ = false;
+  gateJustOpened_ = false;
   set(GATE, 0.0f, clock);
 }
 
@@ -204,6 +208,7 @@ void Module::set(Output output, float value, uint32_t clock) {
 // ------------------------------------------------------------ per block ---
 
 void Module::writeOutputs(int32_t bufferOffset, int32_t sampleCount) {
+  if (sampleCount > 0) gateJustOpened_ = false;
   for (const Output output : {PITCH, VELOCITY, AFTERTOUCH}) {
     std::fill_n(outs_[output] + bufferOffset, sampleCount, values_[output]);
   }

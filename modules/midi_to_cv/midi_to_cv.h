@@ -82,6 +82,9 @@ class Module final : public SEModule_base {
   // A retrigger: the gate stays 0 until gateBackAt_, then is 1 again.
   bool gateDip_ = false;
   uint32_t gateBackAt_ = 0;
+  // The gate opened at the current clock (no sample written since): a key
+  // going down at the same clock does not retrigger it.
+  bool gateJustOpened_ = false;
 
   NoteStack stack_;
 };
