@@ -21,7 +21,8 @@ struct ScheduledEvent {
     midi,         // EVT_MIDI
     call,         // EVT_CALL the module posted with HC_ADD_EVENT
     resume,       // SE_OP_RESUME with event.value
-    raw           // `event` delivered as it is, the host's pin values untouched
+    raw,          // `event` delivered as it is, the host's pin values untouched
+    wireStatus    // a status arriving over a wire: EVT_PIN_STATUS `status`, buffer untouched
   };
 
   uint32_t clock = 0;
@@ -30,8 +31,9 @@ struct ScheduledEvent {
   ResolvedValue value;                               // pinValue, streamEnd
   std::shared_ptr<const std::vector<float>> stream;  // streamStart
   uint64_t source = 0;   // pinValue, streamStart: its own id; streamEnd: the stream's
-  bool initial = false;  // pinValue: one of the statuses delivered after open
-  SEEvent event{};       // midi, call, raw; resume: event.value
+  bool initial = false;  // pinValue, wireStatus: one of the statuses delivered after open
+  int32_t status = STREAM_ONE_CHANGE;  // wireStatus
+  SEEvent event{};                     // midi, call, raw; resume: event.value
 };
 
 class EventQueue {
@@ -51,6 +53,8 @@ class EventQueue {
 
   // The queued events with a clock before `end`, front first.
   std::span<const ScheduledEvent> before(uint32_t end) const;
+  // Every queued event, front first, for changing one in place (not its clock).
+  std::span<ScheduledEvent> queued() { return {events_.data() + head_, events_.size() - head_}; }
 
   // Drops delivered events from storage once they are many (keeps capacity).
   void compact();

@@ -63,6 +63,17 @@ struct MidiOutput {
   bool operator==(const MidiOutput&) const = default;
 };
 
+// A status or MIDI message the module sent on an output that a patch wires
+// onward (Instance::forwardOutput).
+struct OutputEvent {
+  uint32_t clock = 0;  // the clock the call named
+  int32_t pin = -1;    // DSP index
+  bool midi = false;
+  int32_t status = STREAM_IDLE;  // a status: STREAM_*
+  ResolvedValue value;           // a status of an output that is not audio: its field's value
+  uint32_t message = 0;          // MIDI: the short message
+};
+
 // A guard float of a buffer that no longer holds the sentinel.
 struct GuardViolation {
   int32_t pin = -1;  // DSP index
@@ -181,6 +192,35 @@ class Instance {
   GuiInstance* gui() { return gui_.get(); }
   const GuiInstance* gui() const { return gui_.get(); }
 
+  // ---- wiring, for a patch (core/patch_scheduler.h)
+  // An audio input filled, for each block, with the blockSize samples at
+  // `source` (the upstream output's buffer) instead of queued values, from
+  // the next block on.
+  void wireInput(int32_t dspPin, const float* source);
+  // Keeps every status and MIDI message the module sends on this output in
+  // outputEvents(), for the wires that leave it.
+  void forwardOutput(int32_t dspPin);
+  // What the module sent on forwarded outputs since clearOutputEvents(), in
+  // the order sent (calls made while opening included).
+  const std::vector<OutputEvent>& outputEvents() const { return outputEvents_; }
+  void clearOutputEvents() { outputEvents_.clear(); }
+  // What HC_IS_PIN_CONNECTED answers for a given DSP pin from now on.
+  void setConnected(int32_t dspPin, bool connected);
+  // A status arriving over a wire at `at` (not before clock()): sets the
+  // host's value of an input that is not audio and delivers EVT_PIN_STATUS
+  // `status` at `at`, splitting the block there; buffers are left alone.
+  void scheduleWireStatus(uint32_t at, int32_t dspPin, int32_t status, const ResolvedValue& value);
+  // A MIDI message arriving over a wire at `at` (not before clock()).
+  void scheduleWireMidi(uint32_t at, int32_t dspPin, uint32_t message);
+  // Before the first block: the initial status of an input that is not MIDI
+  // becomes `status` with `value` (for an audio input the value is its buffer).
+  void setInitialStatus(int32_t dspPin, int32_t status, const ResolvedValue& value);
+  // The value the module field of an output that is not audio holds now.
+  ResolvedValue outputFieldValue(int32_t dspPin) const;
+  // Makes room for recording every clock before `clocks`, so that blocks up
+  // to there allocate nothing for it.
+  void reserveRecording(uint32_t clocks) { ensureRecordingSize(clocks); }
+
   // ---- lower level, for the validator
   SEModuleRecord* record() { return record_; }
   // A request straight to the module's dispatcher.
@@ -230,6 +270,10 @@ class Instance {
     // starts at clock 0, whose own status is then not sent again.
     bool initialStandsForStream = false;
     int32_t recording = -1;  // index into recordings_, or -1
+    // Patch wiring: an audio input's upstream buffer; an output whose calls
+    // are kept in outputEvents_.
+    const float* wireSource = nullptr;
+    bool forwarded = false;
     // Older form, DT_STRING: the kit reads a text change through HC_PIN_TEXT
     // only when it takes the event from its queue, so the texts delivered
     // and not yet read wait here, in order; handedText is the one it has.
@@ -317,6 +361,7 @@ class Instance {
 
   Trace trace_;
   std::vector<MidiOutput> midiOut_;
+  std::vector<OutputEvent> outputEvents_;
   std::vector<std::string> warnings_;
 };
 

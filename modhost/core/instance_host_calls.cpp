@@ -95,6 +95,13 @@ intptr_t Instance::onHostCall(int32_t opcode, int32_t index, intptr_t value, voi
       if (info.isOutput() && !info.isAudio()) status.value = outputValue(info);
       const uint32_t at = status.clock;
       trace_.add(std::move(status));
+      if (dsp_[static_cast<size_t>(index)].forwarded) {
+        OutputEvent& sent = outputEvents_.emplace_back();
+        sent.clock = at;
+        sent.pin = index;
+        sent.status = static_cast<int32_t>(value);
+        if (!info.isAudio()) sent.value = outputFieldValue(index);
+      }
       if (!info.isOutput()) refuse(opcode, index, "sendStatus on input pin \"" + info.name + "\"");
       if (at < clock_) {
         refuse(opcode, index,
@@ -132,6 +139,13 @@ intptr_t Instance::onHostCall(int32_t opcode, int32_t index, intptr_t value, voi
       std::memcpy(&midi.clock, ptr, sizeof midi.clock);
       midi.message = static_cast<uint32_t>(value);
       midiOut_.push_back({midi.clock, index, midi.message});
+      if (dsp_[static_cast<size_t>(index)].forwarded && info.datatype == DT_MIDI) {
+        OutputEvent& sent = outputEvents_.emplace_back();
+        sent.clock = midi.clock;
+        sent.pin = index;
+        sent.midi = true;
+        sent.message = midi.message;
+      }
       const uint32_t at = midi.clock;
       trace_.add(std::move(midi));
       if (!info.isOutput() || info.datatype != DT_MIDI) {

@@ -90,7 +90,10 @@ void Instance::fillPinTo(DspPinState& pin, uint32_t upTo) {
   float* samples = pin.buffer.data();
   const uint32_t from = pin.fillCursor - blockStart_;
   const uint32_t to = upTo - blockStart_;
-  if (pin.fillStream == nullptr) {
+  if (pin.wireSource != nullptr) {
+    // A wired input: the upstream output's samples of this block.
+    std::copy(pin.wireSource + from, pin.wireSource + to, samples + from);
+  } else if (pin.fillStream == nullptr) {
     std::fill(samples + from, samples + to, pin.fillValue);
   } else {
     const std::vector<float>& stream = *pin.fillStream;
@@ -237,6 +240,14 @@ void Instance::deliverScheduled(const ScheduledEvent& event) {
       pin.initialStandsForStream = false;
       pin.value.real = event.value.real;
       deliverPinStatus(pin, STREAM_ONE_CHANGE, event.clock);
+      return;
+    }
+    case Kind::wireStatus: {
+      DspPinState& pin = dsp_[static_cast<size_t>(event.pin)];
+      if (!pins_[pin.info].isAudio()) pin.value = event.value;
+      pin.deliveredSource = event.source;
+      pin.initialStandsForStream = false;
+      deliverPinStatus(pin, event.status, event.clock);
       return;
     }
     case Kind::resume:
