@@ -57,6 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
                     WellBehaved{"bool_gate", "bool_gate", {}},
                     WellBehaved{"harmonic_osc", "harmonic_osc", {}},
                     WellBehaved{"volt_to_khz", "volt_to_khz", {}},
+                    WellBehaved{"midi_to_cv", "midi_to_cv", {}},
                     WellBehaved{"midi_remapper", "midi_remapper", kOlderFormSkips},
                     WellBehaved{"every_type", testModulePath("every_type"), {}},
                     WellBehaved{"truthful", testModulePath("truthful"), {}},
