@@ -38,8 +38,8 @@
 #include <vector>
 
 #include "bench_probe.h"
-#include "instance.h"
-#include "library.h"
+#include "core/instance.h"
+#include "core/library.h"
 #include "se_abi.h"
 
 namespace {

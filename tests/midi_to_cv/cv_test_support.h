@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "instance.h"
-#include "library.h"
+#include "core/instance.h"
+#include "core/library.h"
+#include "core/trace.h"
 #include "midi_messages.h"
-#include "trace.h"
 
 namespace cv_test {
 

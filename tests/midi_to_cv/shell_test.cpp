@@ -4,9 +4,9 @@
 #include <bit>
 #include <optional>
 
+#include "core/pin_info.h"
 #include "cv_test_support.h"
 #include "export_checks.h"
-#include "pin_info.h"
 
 namespace cv_test {
 namespace {
