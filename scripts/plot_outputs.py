@@ -69,6 +69,7 @@ class Run:
     rate: float = 0.0  # the exact sample rate, for MIDI times
     midi: list = None  # MidiStream per pin, inputs first
     midi_input_known: bool = False  # a resolved scenario was there to read
+    patch: bool = False  # a patch's run: outputs named "instance.pin"
 
     def figsize(self, rows):
         if self.small:
