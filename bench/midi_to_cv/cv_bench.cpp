@@ -12,7 +12,7 @@
 //                        shows), pressed again next
 //     Bend               the wheel moved: the pitch
 //     ChannelPressure    the aftertouch
-//     AllNotesOffTen     All Notes Off with ten keys held
+//     AllNotesOffTen     All Notes Off with ten keys held: the gate closes
 //     OtherChannel       a key on a channel not watched: nothing
 //   Block/Change/<n>     the per-block call of a block of n samples in which
 //                        an output changed at its first sample (the module
@@ -106,11 +106,14 @@ uint32_t pressDown(uint32_t k) { return pressure(k); }
 uint32_t otherChannel(uint32_t k) { return noteOn(2, 72 + k % 16, 70); }
 uint32_t otherChannelUp(uint32_t k) { return noteOff(2, 72 + k % 16); }
 
-// Ten keys pressed, then All Notes Off, 4 times (44 messages).
+// Ten keys pressed, a program change, then All Notes Off, 4 times (48
+// messages). The program change lets the last key's retrigger end first, so
+// that All Notes Off closes an open gate.
 Scenario allOff() {
   Scenario s;
   for (int round = 0; round < 4; ++round) {
     for (uint32_t note : kHeld) s.phrase.push_back({noteOn(1, note, 90), false});
+    s.phrase.push_back({0xC0u, false});
     s.phrase.push_back({allNotesOff(), true});
   }
   return s;
