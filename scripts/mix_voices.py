@@ -6,7 +6,8 @@ Usage: mix_voices.py RUN_DIR --voice AUDIO GATE [--voice AUDIO GATE ...] --out F
 
 The patch's modules have no mixer and no amplifier: each voice's audio
 output and its gate are recorded apart (`modhost run` writes them into
-RUN_DIR, listed in RUN_DIR/trace.json under "outputs"). This script does
+RUN_DIR and lists them in RUN_DIR/trace.json; AUDIO and GATE name them as
+"instance.pin", or by the pin's name alone in a scenario's run). This script does
 what the missing modules would: every voice's audio is multiplied by an
 envelope that follows its gate (0 while the gate is at or below 0, else 1,
 moved linearly in ATTACK ms up and RELEASE ms down, so that notes start and
@@ -28,7 +29,7 @@ from pathlib import Path
 
 import numpy as np
 
-from plot_outputs import read_wav
+from plot_outputs import read_wav, trace_outputs
 
 
 class MixError(Exception):
@@ -37,7 +38,7 @@ class MixError(Exception):
 
 def recorded(run_dir, trace, name):
     """(samples as float64, sample rate) of the recorded output `name`."""
-    outputs = trace.get("outputs") or {}
+    outputs = trace_outputs(trace)
     if name not in outputs:
         raise MixError(f"{run_dir}: no recorded output {name!r} (there are "
                        f"{', '.join(repr(n) for n in outputs) or 'none'})")
