@@ -12,6 +12,8 @@
 #include "core/errors.h"
 #include "core/library.h"
 #include "run/module_info.h"
+#include "run/patch.h"
+#include "run/patch_runner.h"
 #include "run/run_output.h"
 #include "run/scenario.h"
 #include "run/scenario_resolve.h"
@@ -92,15 +94,35 @@ int runInfoCommand(const std::string& module, bool json) {
   return 0;
 }
 
-int runRunCommand(const RunCommandOptions& options) {
-  const Scenario scenario = readScenario(options.scenario);
-  const std::string folder =
-      !options.out.empty()
-          ? options.out
-          : (std::filesystem::path("out") / std::filesystem::path(options.scenario).stem())
-                .string();
+namespace {
 
-  ProgressLine progress(std::filesystem::path(options.scenario).filename().string());
+void printWarnings(const std::vector<std::string>& warnings) {
+  for (const std::string& warning : warnings) {
+    std::fprintf(stderr, "modhost: warning: %s\n", warning.c_str());
+  }
+}
+
+void printWrittenNotes(const WrittenFiles& written) {
+  if (written.mediaFilesSkipped) {
+    std::fprintf(stderr,
+                 "modhost: this build writes no WAV or MIDI files; trace.json holds the run "
+                 "(with --inline, every recorded sample)\n");
+  }
+  if (written.skippedMidi > 0) {
+    const std::string files = !written.midi.empty()       ? written.midi
+                              : written.midis.size() == 1 ? written.midis.front()
+                                                          : "the MIDI files in " + written.folder;
+    std::fprintf(stderr,
+                 "modhost: warning: %d MIDI messages were no valid MIDI and are not in %s\n",
+                 written.skippedMidi, files.c_str());
+  }
+}
+
+const char* plural(size_t count) { return count == 1 ? "" : "s"; }
+
+int runScenarioFile(const RunCommandOptions& options, const std::string& text,
+                    const std::string& folder, ProgressLine& progress) {
+  const Scenario scenario = parseScenario(text, options.scenario);
   RunOptions runOptions;
   runOptions.progress = [&progress](uint32_t done, uint32_t total) {
     progress.update(done, total);
@@ -108,24 +130,57 @@ int runRunCommand(const RunCommandOptions& options) {
   const RunResult result = runScenario(scenario, runOptions);
   progress.finish();
 
-  for (const std::string& warning : result.warnings) {
-    std::fprintf(stderr, "modhost: warning: %s\n", warning.c_str());
-  }
+  std::fprintf(stderr, "modhost: scenario %s: module %s\n", options.scenario.c_str(),
+               result.module.c_str());
+  printWarnings(result.warnings);
   const WrittenFiles written = writeRunOutputs(result, folder, options.inlineSamples);
-  if (written.mediaFilesSkipped) {
-    std::fprintf(stderr,
-                 "modhost: this build writes no WAV or MIDI files; trace.json holds the run "
-                 "(with --inline, every recorded sample)\n");
-  }
-  if (written.skippedMidi > 0) {
-    std::fprintf(stderr,
-                 "modhost: warning: %d MIDI messages were no valid MIDI and are not in %s\n",
-                 written.skippedMidi, written.midi.c_str());
-  }
+  printWrittenNotes(written);
   std::printf("%s: %u samples, %zu calls; wrote %s (%zu WAV%s%s)\n", result.module.c_str(),
               result.samples, result.calls.size(), written.trace.c_str(), written.wavs.size(),
-              written.wavs.size() == 1 ? "" : "s", written.midi.empty() ? "" : ", midi-out.mid");
+              plural(written.wavs.size()), written.midi.empty() ? "" : ", midi-out.mid");
   return 0;
+}
+
+int runPatchFile(const RunCommandOptions& options, const std::string& text,
+                 const std::string& folder, ProgressLine& progress) {
+  const Patch patch = parsePatch(text, options.scenario);
+  RunOptions runOptions;
+  runOptions.progress = [&progress](uint32_t done, uint32_t total) {
+    progress.update(done, total);
+  };
+  const PatchRunResult result = runPatch(patch, runOptions);
+  progress.finish();
+
+  std::fprintf(stderr, "modhost: patch %s: %zu instance%s, %zu wire%s\n", options.scenario.c_str(),
+               result.instances.size(), plural(result.instances.size()), result.wires,
+               plural(result.wires));
+  printWarnings(result.warnings);
+  const WrittenFiles written = writePatchOutputs(result, folder, options.inlineSamples);
+  printWrittenNotes(written);
+  size_t calls = 0;
+  for (const PatchInstanceResult& instance : result.instances) calls += instance.run.calls.size();
+  std::printf(
+      "patch %s: %u samples, %zu instance%s, %zu calls; wrote %s (%zu WAV%s, %zu MIDI "
+      "file%s)\n",
+      std::filesystem::path(options.scenario).stem().string().c_str(), result.samples,
+      result.instances.size(), plural(result.instances.size()), calls, written.trace.c_str(),
+      written.wavs.size(), plural(written.wavs.size()), written.midis.size(),
+      plural(written.midis.size()));
+  return 0;
+}
+
+}  // namespace
+
+int runRunCommand(const RunCommandOptions& options) {
+  const std::string text = readScenarioText(options.scenario);
+  const std::string folder =
+      !options.out.empty()
+          ? options.out
+          : (std::filesystem::path("out") / std::filesystem::path(options.scenario).stem())
+                .string();
+  ProgressLine progress(std::filesystem::path(options.scenario).filename().string());
+  if (isPatchText(text)) return runPatchFile(options, text, folder, progress);
+  return runScenarioFile(options, text, folder, progress);
 }
 
 int runResolveCommand(const ResolveCommandOptions& options) {
@@ -138,7 +193,9 @@ int runResolveCommand(const ResolveCommandOptions& options) {
                      "cannot make the folder \"" + folder.string() +
                          "\": " + (error ? error.message() : "not a folder"));
   }
-  const ResolvedScenario resolved = resolveScenario(options.scenario, options.out);
+  const ResolvedScenario resolved = isPatchText(readScenarioText(options.scenario))
+                                        ? resolvePatch(options.scenario, options.out)
+                                        : resolveScenario(options.scenario, options.out);
   for (const std::string& warning : resolved.warnings) {
     std::fprintf(stderr, "modhost: warning: %s\n", warning.c_str());
   }

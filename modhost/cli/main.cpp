@@ -28,20 +28,24 @@ int runCommandLine(int argc, char** argv) {
   info->add_option("module", infoModule, "deliverable name or library path")->required();
   info->add_flag("--json", infoJson, "write JSON instead of a table");
 
-  CLI::App* run = app.add_subcommand("run", "run a scenario and write its trace and outputs");
+  CLI::App* run =
+      app.add_subcommand("run", "run a scenario or a patch and write its trace and outputs");
   modhost::RunCommandOptions runOptions;
-  run->add_option("scenario", runOptions.scenario, "scenario file (JSON)")->required();
-  run->add_option("--out", runOptions.out, "output folder (default: out/<scenario name>)");
+  run->add_option("scenario", runOptions.scenario,
+                  "scenario or patch file (JSON; a patch has \"instances\")")
+      ->required();
+  run->add_option("--out", runOptions.out, "output folder (default: out/<file name>)");
   run->add_flag("--inline", runOptions.inlineSamples,
                 "also put every recorded sample in trace.json");
 
   CLI::App* resolve = app.add_subcommand(
       "resolve",
-      "write a scenario with its MIDI files and WAV streams resolved into inline events");
+      "write a scenario or a patch with its MIDI files and WAV streams resolved into inline "
+      "events");
   modhost::ResolveCommandOptions resolveOptions;
-  resolve->add_option("scenario", resolveOptions.scenario, "scenario file (JSON)")->required();
-  resolve->add_option("--out", resolveOptions.out,
-                      "the resolved scenario's file (default: standard output)");
+  resolve->add_option("scenario", resolveOptions.scenario, "scenario or patch file (JSON)")
+      ->required();
+  resolve->add_option("--out", resolveOptions.out, "the resolved file (default: standard output)");
 
   CLI::App* validate = app.add_subcommand("validate", "run the validation battery");
   modhost::ValidateOptions validateOptions;

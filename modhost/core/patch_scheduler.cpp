@@ -160,14 +160,17 @@ std::string PatchScheduler::loopText(const std::vector<size_t>& order) const {
   return text + (loop.size() == 1 ? " makes a loop" : " make a loop");
 }
 
+void PatchScheduler::checkLoops() const {
+  const std::vector<size_t> order = wireOrder();
+  if (order.size() < nodes_.size()) {
+    throw UsageError("", "wires", loopText(order) + "; expected wires without a loop");
+  }
+}
+
 void PatchScheduler::open(float sampleRate, int32_t blockSize) {
   requireNotOpen("open");
+  checkLoops();
   order_ = wireOrder();
-  if (order_.size() < nodes_.size()) {
-    const std::string loop = loopText(order_);
-    order_.clear();
-    throw UsageError("", "wires", loop + "; expected wires without a loop");
-  }
   for (size_t i = 0; i < nodes_.size(); ++i) {
     Instance& instance = *nodes_[i].instance;
     for (int32_t pin = 0; pin < instance.hostPinCount(); ++pin) {

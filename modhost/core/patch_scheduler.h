@@ -60,9 +60,10 @@ class PatchScheduler {
   // leaves it.
   void markRecorded(size_t instance, int32_t pin);
 
-  // Puts the instances in wire order (UsageError, key "wires", naming the
-  // wires of a loop), tells each instance its wires, and opens them in that
-  // order.
+  // Throws UsageError, key "wires", naming the wires of a loop if there is one.
+  void checkLoops() const;
+  // Puts the instances in wire order (refusing a loop as checkLoops does),
+  // tells each instance its wires, and opens them in that order.
   void open(float sampleRate, int32_t blockSize);
   void close();
 

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "run/patch_runner.h"
 #include "run/scenario_runner.h"
 
 namespace modhost {
@@ -23,6 +24,7 @@ struct WrittenFiles {
   std::string trace;
   std::vector<std::string> wavs;
   std::string midi;                // "" if none
+  std::vector<std::string> midis;  // a patch's MIDI files, one per recorded MIDI output that sent
   int skippedMidi = 0;             // messages that were no valid MIDI, left out of the file
   bool mediaFilesSkipped = false;  // a build without WAV and MIDI files wrote trace.json alone
 };
@@ -31,5 +33,12 @@ struct WrittenFiles {
 // folder cannot be made, RunError if a file cannot be written.
 WrittenFiles writeRunOutputs(const RunResult& result, const std::string& folder,
                              bool inlineSamples);
+
+// The same for a patch: trace.json with one object per instance,
+// "<instance>.<pin>.wav" per recorded audio output and "<instance>.<pin>.mid"
+// per recorded MIDI output that sent anything (names made safe as for a
+// scenario; a name taken gets "-2", "-3", ... before its suffix).
+WrittenFiles writePatchOutputs(const PatchRunResult& result, const std::string& folder,
+                               bool inlineSamples);
 
 }  // namespace modhost

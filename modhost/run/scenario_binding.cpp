@@ -18,15 +18,17 @@ using PinKind = bool (*)(const PinInfo&);
 
 class ScenarioBinder {
  public:
-  ScenarioBinder(const Scenario& scenario, const Instance& instance)
-      : scenario_(scenario), instance_(instance) {}
+  ScenarioBinder(const Scenario& scenario, const Instance& instance, std::string keyBase)
+      : scenario_(scenario), instance_(instance), keyBase_(std::move(keyBase)) {}
 
   BoundScenario bind() {
     bindHostPins();
     for (const auto& [name, value] : scenario_.pins) bindPatchValue(name, value);
-    bound_.unconnected = requireNames(scenario_.unconnected, "unconnected", &anyPin, "a DSP pin");
+    bound_.unconnected =
+        requireNames(scenario_.unconnected, key("unconnected"), &anyPin, "a DSP pin");
     if (scenario_.record) {
-      bound_.record = requireNames(*scenario_.record, "record", &isAudioOutput, "an audio output");
+      bound_.record =
+          requireNames(*scenario_.record, key("record"), &isAudioOutput, "an audio output");
     }
     bound_.events.reserve(scenario_.events.size());
     for (const ScenarioEvent& event : scenario_.events) bindEvent(event);
@@ -38,6 +40,11 @@ class ScenarioBinder {
     throw UsageError(scenario_.path, key, expected);
   }
 
+  // A key of the scenario's own (not of an event), below keyBase_.
+  std::string key(const std::string& name) const {
+    return keyBase_.empty() ? name : keyBase_ + "." + name;
+  }
+
   static std::string entryKey(const std::string& base, const std::string& name) {
     return base + "[" + quote(name) + "]";
   }
@@ -47,9 +54,9 @@ class ScenarioBinder {
     given_ = dspPins;
     if (!scenario_.hostPinCount) return;
     if (*scenario_.hostPinCount > dspPins) {
-      fail("hostPinCount", "expected an integer from 0 to " + std::to_string(dspPins) +
-                               " (the module's DSP pins), not " +
-                               std::to_string(*scenario_.hostPinCount));
+      fail(key("hostPinCount"), "expected an integer from 0 to " + std::to_string(dspPins) +
+                                    " (the module's DSP pins), not " +
+                                    std::to_string(*scenario_.hostPinCount));
     }
     given_ = *scenario_.hostPinCount;
     bound_.hostPinCount = given_;
@@ -122,7 +129,7 @@ class ScenarioBinder {
   }
 
   void bindPatchValue(const std::string& name, const PinValue& value) {
-    const std::string key = entryKey("pins", name);
+    const std::string key = entryKey(this->key("pins"), name);
     if (const PinInfo* pin = instance_.findPin(name)) {
       if (!isGiven(*pin)) notGiven(key, *pin, &takesValue);
       if (!takesValue(*pin)) {
@@ -192,14 +199,16 @@ class ScenarioBinder {
 
   const Scenario& scenario_;
   const Instance& instance_;
+  std::string keyBase_;
   BoundScenario bound_;
   int32_t given_ = 0;  // the DSP pins the host gives (hostPinCount)
 };
 
 }  // namespace
 
-BoundScenario bindScenario(const Scenario& scenario, const Instance& instance) {
-  return ScenarioBinder(scenario, instance).bind();
+BoundScenario bindScenario(const Scenario& scenario, const Instance& instance,
+                           const std::string& keyBase) {
+  return ScenarioBinder(scenario, instance, keyBase).bind();
 }
 
 InstanceOptions scenarioInstanceOptions(const Scenario& scenario, int32_t extraRepeatingPins) {

@@ -38,8 +38,12 @@ struct BoundScenario {
 // Checks every name and value of `scenario` against `instance`'s pins (its
 // DSP pins and the GUI pins it described). Throws UsageError naming the
 // scenario's file, the key and what was expected. The result points into
-// `scenario`, which must outlive it.
-BoundScenario bindScenario(const Scenario& scenario, const Instance& instance);
+// `scenario`, which must outlive it. `keyBase` goes before the keys of the
+// scenario's own (pins, unconnected, record, hostPinCount; not the events'),
+// for a file that holds the scenario's parts below a key of its own (a
+// patch's "instances[2]").
+BoundScenario bindScenario(const Scenario& scenario, const Instance& instance,
+                           const std::string& keyBase = "");
 
 // The instance options a scenario asks for, apart from the pins it names:
 // the GUI side, the transport, the repeated pins.

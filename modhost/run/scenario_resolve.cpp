@@ -8,6 +8,8 @@
 #include "core/errors.h"
 #include "core/json_values.h"
 #include "core/library.h"
+#include "run/patch.h"
+#include "run/patch_runner.h"
 #include "run/scenario.h"
 #include "run/scenario_binding.h"
 
@@ -34,10 +36,11 @@ std::string moveModulePath(const std::string& module, const std::string& path,
   return isLibraryPath(moved.string()) ? moved.string() : (fs::path(".") / moved).string();
 }
 
-OrderedJson midiEventJson(const ScenarioEvent& event) {
+// `pin` as the file wrote it (a patch's "instance.pin").
+OrderedJson midiEventJson(const ScenarioEvent& event, const OrderedJson& pin) {
   OrderedJson json;
   json["at"] = event.at;
-  json["pin"] = event.pin;
+  json["pin"] = pin;
   OrderedJson bytes = OrderedJson::array();
   for (uint8_t byte : midiBytes(event.message)) bytes.push_back(byte);
   json["midi"] = std::move(bytes);
@@ -75,30 +78,94 @@ std::string eventDifference(const ScenarioEvent& original, const ScenarioEvent& 
   return "";
 }
 
-// The resolved scenario must read as the events the original is read as.
-void checkReadsTheSame(const Scenario& original, const std::string& text,
-                       const std::string& destination, const std::string& path) {
-  const std::string name = destination.empty() ? "(resolved scenario)" : destination;
-  Scenario resolved;
-  try {
-    resolved = parseScenario(text, name);
-  } catch (const UsageError& error) {
-    throw RunError("the scenario resolved from " + path + " does not read back: " + error.what());
-  }
-  const size_t count = std::min(original.events.size(), resolved.events.size());
+// The resolved file must read as the events the original is read as.
+// `original` and `resolved` are the events of both, with a text for each
+// that tells what else an event is bound to (a patch's instance).
+struct ReadEvent {
+  const ScenarioEvent* event = nullptr;
+  std::string target;
+};
+
+void checkReadsTheSame(const std::vector<ReadEvent>& original,
+                       const std::vector<ReadEvent>& resolved, const std::string& path,
+                       const char* kind) {
+  const std::string what = std::string("the ") + kind + " resolved from " + path;
+  const size_t count = std::min(original.size(), resolved.size());
   for (size_t i = 0; i < count; ++i) {
-    const std::string difference = eventDifference(original.events[i], resolved.events[i]);
+    std::string difference = eventDifference(*original[i].event, *resolved[i].event);
+    if (difference.empty() && original[i].target != resolved[i].target)
+      difference = "for " + resolved[i].target;
     if (!difference.empty()) {
-      throw RunError("the scenario resolved from " + path + " reads differently: its " +
-                     resolved.events[i].key + " (from the original's " + original.events[i].key +
-                     ") is " + difference);
+      throw RunError(what + " reads differently: its " + resolved[i].event->key +
+                     " (from the original's " + original[i].event->key + ") is " + difference);
     }
   }
-  if (original.events.size() != resolved.events.size()) {
-    throw RunError("the scenario resolved from " + path + " reads as " +
-                   std::to_string(resolved.events.size()) + " events, the original as " +
-                   std::to_string(original.events.size()));
+  if (original.size() != resolved.size()) {
+    throw RunError(what + " reads as " + std::to_string(resolved.size()) +
+                   " events, the original as " + std::to_string(original.size()));
   }
+}
+
+std::vector<ReadEvent> readEvents(const Scenario& scenario) {
+  std::vector<ReadEvent> events;
+  for (const ScenarioEvent& event : scenario.events) events.push_back({&event, ""});
+  return events;
+}
+
+std::vector<ReadEvent> readEvents(const Patch& patch) {
+  std::vector<ReadEvent> events;
+  for (const PatchEvent& event : patch.events) {
+    std::string target =
+        event.instance ? "instance " + quote(patch.instances[*event.instance].name) : "";
+    if (!event.pinText.empty()) target += " pin " + quote(event.pinText);
+    events.push_back({&event.event, std::move(target)});
+  }
+  return events;
+}
+
+// The "events" of a file with each MIDI file and WAV stream written inline;
+// `read` holds the events each of them was read as, by key.
+OrderedJson resolvedEvents(const OrderedJson& given,
+                           std::map<std::string, std::vector<const ScenarioEvent*>>& read,
+                           ResolvedScenario& resolved) {
+  OrderedJson events = OrderedJson::array();
+  for (size_t i = 0; i < given.size(); ++i) {
+    const OrderedJson& event = given[i];
+    const std::vector<const ScenarioEvent*>& of = read["events[" + std::to_string(i) + "]"];
+    if (event.contains("midiFile")) {
+      ++resolved.midiFiles;
+      resolved.midiMessages += of.size();
+      for (size_t m = 0; m < of.size(); ++m) {
+        OrderedJson midi = midiEventJson(*of[m], event["pin"]);
+        if (m == 0) {
+          const std::string from = "from " + quote(event["midiFile"].get<std::string>()) + ", " +
+                                   std::to_string(of.size()) + " messages";
+          if (!event.contains("comment")) {
+            midi["comment"] = from;
+          } else if (event["comment"].is_string()) {
+            midi["comment"] = event["comment"].get<std::string>() + " (" + from + ")";
+          } else {
+            midi["comment"] = event["comment"];
+          }
+        }
+        events.push_back(std::move(midi));
+      }
+    } else if (event.contains("stream") && event["stream"].is_object() &&
+               event["stream"].contains("wav") && of.size() == 1) {
+      ++resolved.wavStreams;
+      resolved.wavSamples += of.front()->stream.size();
+      OrderedJson stream = event;
+      stream["stream"] = samplesJson(of.front()->stream);
+      if (!stream.contains("comment")) {
+        stream["comment"] = "from " + quote(event["stream"]["wav"].get<std::string>()) + ", " +
+                            std::to_string(of.front()->stream.size()) + " samples";
+      }
+      events.push_back(std::move(stream));
+    } else {
+      events.push_back(event);
+    }
+  }
+  return events;
 }
 
 }  // namespace
@@ -117,48 +184,47 @@ ResolvedScenario resolveScenario(const std::string& path, const std::string& des
   resolved.warnings = scenario.warnings;
   resolved.json = original;
   resolved.json["module"] = moveModulePath(scenario.module, path, destination);
-  if (original.contains("events")) {
-    OrderedJson events = OrderedJson::array();
-    const OrderedJson& given = original["events"];
-    for (size_t i = 0; i < given.size(); ++i) {
-      const OrderedJson& event = given[i];
-      const std::vector<const ScenarioEvent*>& read = eventsOf["events[" + std::to_string(i) + "]"];
-      if (event.contains("midiFile")) {
-        ++resolved.midiFiles;
-        resolved.midiMessages += read.size();
-        for (size_t m = 0; m < read.size(); ++m) {
-          OrderedJson midi = midiEventJson(*read[m]);
-          if (m == 0) {
-            const std::string from = "from " + quote(event["midiFile"].get<std::string>()) + ", " +
-                                     std::to_string(read.size()) + " messages";
-            if (!event.contains("comment")) {
-              midi["comment"] = from;
-            } else if (event["comment"].is_string()) {
-              midi["comment"] = event["comment"].get<std::string>() + " (" + from + ")";
-            } else {
-              midi["comment"] = event["comment"];
-            }
-          }
-          events.push_back(std::move(midi));
-        }
-      } else if (event.contains("stream") && event["stream"].is_object() &&
-                 event["stream"].contains("wav") && read.size() == 1) {
-        ++resolved.wavStreams;
-        resolved.wavSamples += read.front()->stream.size();
-        OrderedJson stream = event;
-        stream["stream"] = samplesJson(read.front()->stream);
-        if (!stream.contains("comment")) {
-          stream["comment"] = "from " + quote(event["stream"]["wav"].get<std::string>()) + ", " +
-                              std::to_string(read.front()->stream.size()) + " samples";
-        }
-        events.push_back(std::move(stream));
-      } else {
-        events.push_back(event);
-      }
-    }
-    resolved.json["events"] = std::move(events);
+  if (original.contains("events"))
+    resolved.json["events"] = resolvedEvents(original["events"], eventsOf, resolved);
+
+  const std::string name = destination.empty() ? "(resolved scenario)" : destination;
+  Scenario readBack;
+  try {
+    readBack = parseScenario(resolvedScenarioText(resolved), name);
+  } catch (const UsageError& error) {
+    throw RunError("the scenario resolved from " + path + " does not read back: " + error.what());
   }
-  checkReadsTheSame(scenario, resolvedScenarioText(resolved), destination, path);
+  checkReadsTheSame(readEvents(scenario), readEvents(readBack), path, "scenario");
+  return resolved;
+}
+
+ResolvedScenario resolvePatch(const std::string& path, const std::string& destination) {
+  const std::string text = readScenarioText(path);
+  const Patch patch = parsePatch(text, path);
+  checkPatchBinds(patch);
+  const OrderedJson original = OrderedJson::parse(text);
+
+  std::map<std::string, std::vector<const ScenarioEvent*>> eventsOf;
+  for (const PatchEvent& event : patch.events) eventsOf[event.event.key].push_back(&event.event);
+
+  ResolvedScenario resolved;
+  resolved.warnings = patch.warnings;
+  resolved.json = original;
+  for (size_t i = 0; i < patch.instances.size(); ++i) {
+    resolved.json["instances"][i]["module"] =
+        moveModulePath(patch.instances[i].module, path, destination);
+  }
+  if (original.contains("events"))
+    resolved.json["events"] = resolvedEvents(original["events"], eventsOf, resolved);
+
+  const std::string name = destination.empty() ? "(resolved patch)" : destination;
+  Patch readBack;
+  try {
+    readBack = parsePatch(resolvedScenarioText(resolved), name);
+  } catch (const UsageError& error) {
+    throw RunError("the patch resolved from " + path + " does not read back: " + error.what());
+  }
+  checkReadsTheSame(readEvents(patch), readEvents(readBack), path, "patch");
   return resolved;
 }
 

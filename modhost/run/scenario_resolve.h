@@ -36,7 +36,11 @@ struct ResolvedScenario {
 // errors are those of readScenario (UsageError, RunError).
 ResolvedScenario resolveScenario(const std::string& path, const std::string& destination);
 
-// The resolved scenario as a file: one line per top-level key and per entry
+// The same for a patch (readPatch, checkPatchBinds): its events resolved as
+// a scenario's, a relative library path in each instance's "module" moved.
+ResolvedScenario resolvePatch(const std::string& path, const std::string& destination);
+
+// The resolved scenario (or patch) as a file: one line per top-level key and per entry
 // of its arrays and objects (an event, a pin value).
 std::string resolvedScenarioText(const ResolvedScenario& resolved);
 

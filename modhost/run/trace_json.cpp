@@ -137,6 +137,11 @@ OrderedJson runResultJson(const RunResult& result, const TraceJsonOptions& optio
   }
   json["outputs"] = std::move(outputs);
   if (!options.midiFile.empty()) json["midiOut"] = options.midiFile;
+  if (!options.midiFiles.empty()) {
+    OrderedJson midi = OrderedJson::object();
+    for (const auto& [pin, file] : options.midiFiles) midi[pin] = file;
+    json["midiOut"] = std::move(midi);
+  }
 
   if (result.gui) {
     OrderedJson gui = OrderedJson::object();
@@ -152,6 +157,27 @@ OrderedJson runResultJson(const RunResult& result, const TraceJsonOptions& optio
     json["gui"] = nullptr;
   }
   json["validation"] = nullptr;
+  return json;
+}
+
+OrderedJson patchResultJson(const PatchRunResult& result,
+                            const std::vector<TraceJsonOptions>& options) {
+  OrderedJson json;
+  if (std::floor(result.sampleRate) == result.sampleRate) {
+    json["sampleRate"] = static_cast<int64_t>(result.sampleRate);
+  } else {
+    json["sampleRate"] = floatJson(result.sampleRate);
+  }
+  json["blockSize"] = result.blockSize;
+  json["samples"] = result.samples;
+  json["order"] = result.order;
+  OrderedJson instances = OrderedJson::object();
+  for (size_t i = 0; i < result.instances.size(); ++i) {
+    const PatchInstanceResult& instance = result.instances[i];
+    instances[instance.name] =
+        runResultJson(instance.run, i < options.size() ? options[i] : TraceJsonOptions{});
+  }
+  json["instances"] = std::move(instances);
   return json;
 }
 
@@ -184,40 +210,37 @@ void writeInline(const OrderedJson& json, std::string& out) {
 
 }  // namespace
 
-std::string traceJsonText(const OrderedJson& json) {
-  if (!json.is_object()) {
-    std::string out;
+namespace {
+
+// `json` at `indent`, its containers `depth` levels down one item a line.
+void writeExpanded(const OrderedJson& json, int indent, int depth, std::string& out) {
+  const bool nested = (json.is_array() || json.is_object()) && !json.empty();
+  if (depth == 0 || !nested) {
     writeInline(json, out);
-    return out + "\n";
+    return;
   }
-  std::string out = "{\n";
+  const std::string inner(static_cast<size_t>(indent) + 2, ' ');
+  out += json.is_array() ? "[\n" : "{\n";
   size_t index = 0;
   for (const auto& [key, value] : json.items()) {
-    out += "  " + OrderedJson(key).dump() + ": ";
-    const bool nested = (value.is_array() || value.is_object()) && !value.empty();
-    if (!nested) {
-      writeInline(value, out);
-    } else if (value.is_array()) {
-      out += "[\n";
-      for (size_t i = 0; i < value.size(); ++i) {
-        out += "    ";
-        writeInline(value[i], out);
-        out += i + 1 < value.size() ? ",\n" : "\n";
-      }
-      out += "  ]";
-    } else {
-      out += "{\n";
-      size_t entry = 0;
-      for (const auto& [name, item] : value.items()) {
-        out += "    " + OrderedJson(name).dump() + ": ";
-        writeInline(item, out);
-        out += ++entry < value.size() ? ",\n" : "\n";
-      }
-      out += "  }";
-    }
+    out += inner;
+    if (json.is_object()) out += OrderedJson(key).dump() + ": ";
+    writeExpanded(value, indent + 2, depth - 1, out);
     out += ++index < json.size() ? ",\n" : "\n";
   }
-  return out + "}\n";
+  out += std::string(static_cast<size_t>(indent), ' ') + (json.is_array() ? "]" : "}");
+}
+
+}  // namespace
+
+std::string traceJsonText(const OrderedJson& json, int depth) {
+  std::string out;
+  if (json.is_object()) {
+    writeExpanded(json, 0, depth, out);
+  } else {
+    writeInline(json, out);
+  }
+  return out + "\n";
 }
 
 }  // namespace modhost

@@ -31,7 +31,7 @@ using Json = nlohmann::json;
 using modhost_test::PrintTo;
 using modhost_test::quoted;
 using modhost_test::TempFolder;
-using modhost_test::withoutMediaNote;
+using modhost_test::withoutRunNote;
 
 const std::map<std::string, std::string> kModulePath = {{"MODHOST_PATH", MODHOST_TEST_BIN_DIR}};
 
@@ -165,7 +165,8 @@ TEST(RunCommand, WritesTraceWavsAndMidiFile) {
   EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << "one line: " << run.out;
   EXPECT_NE(run.out.find("probe"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("trace.json"), std::string::npos) << run.out;
-  EXPECT_EQ(withoutMediaNote(run.err), "") << "nothing to warn about";
+  EXPECT_EQ(withoutRunNote(run.err, "modhost: scenario " + scenario + ": module probe"), "")
+      << "nothing to warn about";
 
   const Json trace = readJson(out + "/trace.json");
   ASSERT_TRUE(trace.is_object());
@@ -303,7 +304,7 @@ TEST(RunCommand, WithoutInlineNoSamplesInTheTrace) {
 #endif
   }
 #if !SE_HAVE_MEDIA_FILES
-  EXPECT_EQ(withoutMediaNote(run.err), "");
+  EXPECT_EQ(withoutRunNote(run.err, "modhost: scenario " + scenario + ": module probe"), "");
   EXPECT_EQ(filesIn(folder.file("out")), std::set<std::string>{"trace.json"});
 #endif
 }
@@ -371,7 +372,8 @@ TEST(RunCommand, WarningsKeepExitStatusZero) {
       modhost_test::runModhost({"run", scenario, "--out", folder.file("out")}, kModulePath);
   EXPECT_EQ(run.status, 0) << run.err;
   std::vector<std::string> lines;
-  std::istringstream in(withoutMediaNote(run.err));
+  std::istringstream in(
+      withoutRunNote(run.err, "modhost: scenario " + scenario + ": module probe"));
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   ASSERT_EQ(lines.size(), 2u) << run.err;
   for (const std::string& line : lines) EXPECT_TRUE(line.starts_with("modhost: warning: ")) << line;
@@ -402,7 +404,8 @@ TEST(RunCommand, MidiFileLeavesOutSystemMessages) {
   const modhost_test::ProcessResult run =
       modhost_test::runModhost({"run", scenario, "--out", out}, kModulePath);
   ASSERT_EQ(run.status, 0) << run.err;
-  const std::string err = withoutMediaNote(run.err);
+  const std::string err =
+      withoutRunNote(run.err, "modhost: scenario " + scenario + ": module older_probe");
 #if SE_HAVE_MEDIA_FILES
   EXPECT_TRUE(err.starts_with("modhost: warning: ")) << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
@@ -553,7 +556,7 @@ TEST_P(MediaInput, ReadWhereMediaFilesAreElseRefusedNamingFileAndKey) {
       modhost_test::runModhost({"run", scenario, "--out", out, "--inline"}, kModulePath);
 #if SE_HAVE_MEDIA_FILES
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.err, "modhost: scenario " + scenario + ": module probe\n");
   row.check(readJson(out + "/trace.json"));
 #else
   EXPECT_EQ(run.status, 2) << run.err;

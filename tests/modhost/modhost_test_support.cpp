@@ -196,6 +196,13 @@ ProcessResult runModhost(const std::vector<std::string>& args,
 #endif
 }
 
+std::string withoutRunNote(const std::string& err, const std::string& note) {
+  const size_t end = err.find('\n');
+  EXPECT_EQ(err.substr(0, end), note) << "what modhost run read, first on stderr: " << err;
+  if (end == std::string::npos || err.substr(0, end) != note) return withoutMediaNote(err);
+  return withoutMediaNote(err.substr(end + 1));
+}
+
 std::string withoutMediaNote(const std::string& err) {
 #if SE_HAVE_MEDIA_FILES
   return err;

@@ -103,6 +103,13 @@ ProcessResult runModhost(const std::vector<std::string>& args,
 // `err` without it (unchanged where media files are written).
 std::string withoutMediaNote(const std::string& err);
 
+// `modhost run` says on stderr what it read once it ran:
+// "modhost: scenario <file>: module <name>" or
+// "modhost: patch <file>: <n> instances, <m> wires". Fails the test unless
+// `err` starts with `note` (that line); returns the rest without it and
+// without the media note (withoutMediaNote).
+std::string withoutRunNote(const std::string& err, const std::string& note);
+
 // Media files through libsndfile and libsmf, a reference independent of
 // modhost's own reading and writing; only where those libraries are.
 #if SE_HAVE_MEDIA_FILES
