@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Runs every scenario with the native modhost and with modhost.exe under
-wine, and checks that both give the same trace and the same recorded samples.
+"""Runs every scenario or patch with the native modhost and with modhost.exe
+under wine, and checks that both give the same trace and the same recorded
+samples.
 
     compare_builds.py --native MODHOST --windows MODHOST_EXE --out DIR
                       [--native-path DIR] [--windows-path DIR] SCENARIO...
@@ -12,7 +13,8 @@ reads them as; the Windows build runs the resolved scenario, and the native
 build runs it too, which must give the same trace as the original. Both
 traces are compared call by call and sample by sample; the MIDI the module
 sent is among the calls (sendMidi), so the MIDI file only the native build
-writes is left out of the comparison.
+writes is left out of the comparison. A patch's trace is compared instance by
+instance, in the order the patch ran them.
 
 --native-path and --windows-path set MODHOST_PATH for each build's runs,
 for scenarios that name modules found outside the builds' bin folders.
@@ -69,8 +71,12 @@ def uses_media(scenario):
 
 def first_difference(first, second, names=("native", "windows"), keys=("gui",)):
     """A description of the first place where the two traces differ, or None.
-    Compares the run's settings, the calls, the recorded samples and `keys`."""
+    Compares the run's settings, the calls, the recorded samples and `keys`;
+    for a patch's traces (one run per instance under "instances") the order
+    the instances ran in, then each instance's run the same way."""
     a_name, b_name = names
+    if "instances" in first or "instances" in second:
+        return first_patch_difference(first, second, names, keys)
     for key in ("module", "sampleRate", "blockSize", "samples"):
         if first.get(key) != second.get(key):
             return f"{key}: {a_name} {first.get(key)!r}, {b_name} {second.get(key)!r}"
@@ -95,6 +101,21 @@ def first_difference(first, second, names=("native", "windows"), keys=("gui",)):
         if first.get(key) != second.get(key):
             return (f"{key}: {a_name} {json.dumps(first.get(key))}, "
                     f"{b_name} {json.dumps(second.get(key))}")
+    return None
+
+
+def first_patch_difference(first, second, names, keys):
+    a_name, b_name = names
+    for key in ("sampleRate", "blockSize", "samples", "order"):
+        if first.get(key) != second.get(key):
+            return f"{key}: {a_name} {first.get(key)!r}, {b_name} {second.get(key)!r}"
+    instances_a, instances_b = first.get("instances") or {}, second.get("instances") or {}
+    if list(instances_a) != list(instances_b):
+        return f"instances: {a_name} {list(instances_a)}, {b_name} {list(instances_b)}"
+    for name in instances_a:
+        difference = first_difference(instances_a[name], instances_b[name], names, keys)
+        if difference:
+            return f"instance {name!r}: {difference}"
     return None
 
 

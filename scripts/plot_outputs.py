@@ -683,7 +683,8 @@ def plot_midi(run):
     stripe per channel), under it one lane per controller number, pitch
     bend, program, pressure and system messages; one colour per channel.
     The run's recorded audio outputs, if any, follow at the bottom on the
-    same time axis."""
+    same time axis (of a patch, its control outputs, in volts, as
+    plot_controls draws them)."""
     streams = [stream for stream in (run.midi or []) if stream.messages]
     if not streams:
         return None
@@ -720,7 +721,7 @@ def plot_midi(run):
             if key[1] not in ("system", "not MIDI"):
                 channels_seen |= set(channels)
     for signal in lanes_below:
-        draw_signal_lane(axes.pop(0), signal)
+        (draw_control if run.patch else draw_signal_lane)(axes.pop(0), signal)
     fig.axes[-1].set_xlim(0.0, end)
     fig.axes[-1].set_xlabel("time (s)")
     from matplotlib.patches import Patch

@@ -1,5 +1,6 @@
-"""scripts/compare_builds.py: which scenarios are resolved before the
-Windows build runs them, and what the trace comparison looks at."""
+"""scripts/compare_builds.py: which scenarios and patches are resolved
+before the Windows build runs them, and what the trace comparison looks at,
+in a scenario's trace and instance by instance in a patch's."""
 import json
 import os
 import sys
@@ -23,6 +24,8 @@ class UsesMedia(unittest.TestCase):
                                     {"at": 0, "pin": "MIDI", "midiFile": "a.mid"}]}, True),
         ("a WAV stream", {"events": [{"at": 0, "pin": "In", "stream": {"wav": "a.wav"}}]}, True),
         ("a file name elsewhere", {"comment": {"wav": "a.wav"}, "events": []}, False),
+        ("a patch's MIDI file", {"instances": [], "events": [
+            {"at": 0, "pin": "keys.MIDI In", "midiFile": "a.mid"}]}, True),
     ]
 
     def test_cases(self):
@@ -71,6 +74,44 @@ class FirstDifference(unittest.TestCase):
         for other, expected in cases:
             with self.subTest(expected):
                 self.assertEqual(compare_builds.first_difference(self.TRACE, other), expected)
+
+
+class FirstPatchDifference(unittest.TestCase):
+    RUN = FirstDifference.TRACE
+    PATCH = {"sampleRate": 48000, "blockSize": 64, "samples": 3, "order": ["b", "a"],
+             "instances": {"a": RUN, "b": RUN}}
+
+    def changed(self, instance=None, **changes):
+        patch = json.loads(json.dumps(self.PATCH))
+        (patch["instances"][instance] if instance else patch).update(changes)
+        return patch
+
+    def test_same_patch_traces(self):
+        windows = self.changed()
+        for run in windows["instances"].values():
+            del run["midiOut"]
+        self.assertIsNone(compare_builds.first_difference(self.PATCH, windows))
+        self.assertEqual(
+            compare_builds.first_difference(self.PATCH, windows, ("original", "resolved"),
+                                            ("gui", "midiOut")),
+            "instance 'a': midiOut: original \"midi-out.mid\", resolved null")
+
+    def test_names_the_instance_and_its_first_difference(self):
+        cases = [
+            (self.changed(order=["a", "b"]), "order: native ['b', 'a'], windows ['a', 'b']"),
+            (self.changed(samples=6), "samples: native 3, windows 6"),
+            ({**self.PATCH, "instances": {"a": self.RUN}},
+             "instances: native ['a', 'b'], windows ['a']"),
+            (self.changed("b", outputs={"Out": {"samples": [0.0, 0.25, "nan"]}}),
+             "instance 'b': output 'Out' sample 1: native 0.5, windows 0.25"),
+            (self.changed("a", calls=[]), "instance 'a': calls: native has 1, windows 0"),
+        ]
+        for other, expected in cases:
+            with self.subTest(expected):
+                self.assertEqual(compare_builds.first_difference(self.PATCH, other), expected)
+        # A scenario's trace against a patch's: no instances on one side.
+        self.assertEqual(compare_builds.first_difference(self.PATCH, self.RUN),
+                         "order: native ['b', 'a'], windows None")
 
 
 if __name__ == "__main__":
