@@ -201,10 +201,11 @@ def mono_phrase():
 def wheel_phrase():
     """Notes and the modulation wheel (controller 1) on channel 1, for a MIDI
     remapper that turns the wheel into pitch bend: 4 s at 120 BPM, 480 ticks
-    per quarter. E3 is held for two beats while the wheel rises from 0 to
-    127 and falls back (a controller every 20 ticks); A3 for a beat with the
-    wheel at rest; then D4 with the wheel moved up and down a little, twice
-    (a slow vibrato by hand), and back to 0 before its release."""
+    per quarter. E3 is held for three beats while the wheel rises from 0 to
+    127 and falls back (a controller every 20 ticks), from the first tick on
+    (so that a voice behind has a note from the start); A3 for a beat with
+    the wheel at rest; then D4 with the wheel moved up and down a little,
+    twice (a slow vibrato by hand), and back to 0 before its release."""
     ppq = 480
     tempo = [(0, mido.MetaMessage("time_signature", numerator=4, denominator=4)),
              (0, mido.MetaMessage("set_tempo", tempo=bpm(120)))]
@@ -222,8 +223,8 @@ def wheel_phrase():
         return messages
 
     phrase = (
-        note(240, 1200, 52, 100)  # E3, beats 1.5 to 4
-        + wheel([(360, 0), (840, 127), (1320, 0)])  # up to the top and back
+        note(0, 1440, 52, 100)  # E3, three beats
+        + wheel([(120, 0), (600, 127), (1080, 0)])  # up to the top and back
         + note(1680, 420, 57, 90)  # A3, the wheel at rest
         + note(2160, 1440, 62, 110)  # D4, three beats
         + wheel([(2400, 0), (2640, 16), (2880, 0), (3120, 16), (3360, 0)]))

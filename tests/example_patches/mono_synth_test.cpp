@@ -13,14 +13,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <fstream>
-#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include "run/patch.h"
-#include "run/patch_runner.h"
+#include "example_patch_run.h"
 
 namespace {
 
@@ -34,8 +31,8 @@ struct PhraseNote {
 // MONO_PHRASE of scripts/make_examples_media.py: 480 ticks per quarter at
 // 120 BPM.
 constexpr PhraseNote kPhrase[] = {
-    {0, 180, 45, 100},    {240, 180, 45, 80},  {480, 300, 48, 96},   {720, 300, 52, 90},
-    {960, 540, 57, 110},  {1440, 300, 55, 92}, {1680, 180, 52, 84},  {1920, 900, 50, 100},
+    {0, 180, 45, 100},    {240, 180, 45, 80},   {480, 300, 48, 96},  {720, 300, 52, 90},
+    {960, 540, 57, 110},  {1440, 300, 55, 92},  {1680, 180, 52, 84}, {1920, 900, 50, 100},
     {2160, 480, 53, 90},  {2400, 120, 57, 104}, {3360, 300, 52, 88}, {3600, 300, 47, 80},
     {3840, 720, 45, 100},
 };
@@ -156,8 +153,8 @@ double measuredFrequency(const std::vector<float>& samples, uint32_t from, uint3
   };
   std::vector<double> values;
   for (uint32_t lag = low; lag <= high; ++lag) values.push_back(correlation(lag));
-  const size_t best = static_cast<size_t>(
-      std::max_element(values.begin(), values.end()) - values.begin());
+  const size_t best =
+      static_cast<size_t>(std::max_element(values.begin(), values.end()) - values.begin());
   match = values[best] / correlation(0);
   double shift = 0.0;
   if (best > 0 && best + 1 < values.size()) {
@@ -174,15 +171,7 @@ double cents(double frequency, double reference) {
 class MonoSynthExample : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const std::string path = std::string(SE_EXAMPLES_DIR) + "/patches/mono_synth.json";
-    std::ifstream file(path);
-    ASSERT_TRUE(file) << path;
-    nlohmann::json patch = nlohmann::json::parse(file);
-    // This build's libraries.
-    for (nlohmann::json& instance : patch["instances"]) {
-      instance["module"] = std::string(MODHOST_TEST_BIN_DIR) + "/" +
-                           instance["module"].get<std::string>() + SE_MODULE_SUFFIX;
-    }
+    nlohmann::json patch = example_patches::loadPatch("mono_synth");
     nlohmann::json events = nlohmann::json::array();
     for (const nlohmann::json& event : patch["events"]) {
       if (event.contains("midi") && event["pin"] == "cv2.MIDI In") {
@@ -214,15 +203,7 @@ class MonoSynthExample : public ::testing::Test {
     patch["events"] = events;
     ASSERT_EQ(patch["sampleRate"], 48000);
     samples_ = patch["samples"];
-
-    const modhost::PatchRunResult result =
-        modhost::runPatch(modhost::parsePatch(patch.dump(), path));
-    outputs_ = new std::map<std::string, std::vector<float>>;
-    for (const modhost::PatchInstanceResult& instance : result.instances) {
-      for (const modhost::RecordedOutput& output : instance.run.outputs) {
-        (*outputs_)[instance.name + "." + output.pin] = output.samples;
-      }
-    }
+    outputs_ = new example_patches::Outputs(example_patches::runPatch("mono_synth", patch));
   }
   static void TearDownTestSuite() {
     delete outputs_;
@@ -230,15 +211,11 @@ class MonoSynthExample : public ::testing::Test {
   }
 
   static const std::vector<float>& output(const std::string& name) {
-    static const std::vector<float> none;
-    if (outputs_ == nullptr || outputs_->count(name) == 0) {
-      ADD_FAILURE() << "no recorded output " << name;
-      return none;
-    }
-    return outputs_->at(name);
+    static const example_patches::Outputs none;
+    return example_patches::output(outputs_ != nullptr ? *outputs_ : none, name);
   }
 
-  static inline std::map<std::string, std::vector<float>>* outputs_ = nullptr;
+  static inline example_patches::Outputs* outputs_ = nullptr;
   static inline uint32_t samples_ = 0;
   static inline int32_t bend_ = kBendCentre;
 };
@@ -260,8 +237,7 @@ TEST_F(MonoSynthExample, EveryNoteAtItsClockOnBothVoices) {
       if (pitch[clock] != expected.pitch[clock] || gate[clock] != expected.gate[clock]) {
         ++wrong;
         ADD_FAILURE() << "clock " << clock << ": pitch " << pitch[clock] << " gate " << gate[clock]
-                      << ", expected " << expected.pitch[clock] << " and "
-                      << expected.gate[clock];
+                      << ", expected " << expected.pitch[clock] << " and " << expected.gate[clock];
       }
     }
   }
@@ -330,8 +306,7 @@ TEST_F(MonoSynthExample, FiltersPlayTheNotes) {
   const ExpectedVoice expected = expectedVoice(samples_, kBendCentre);
   ASSERT_EQ(expected.stretches.size(), 15u) << "13 notes and 2 returns";
   for (const Stretch& stretch : expected.stretches) {
-    SCOPED_TRACE("note " + std::to_string(stretch.note) + " from " +
-                 std::to_string(stretch.from));
+    SCOPED_TRACE("note " + std::to_string(stretch.note) + " from " + std::to_string(stretch.from));
     // The dip's sample and the first quarter left out: the filter settles.
     const uint32_t from = stretch.from + (stretch.to - stretch.from) / 4;
     double energy = 0.0;
