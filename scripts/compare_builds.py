@@ -164,9 +164,12 @@ def main():
             differing += 1
             print(f"DIFFER  {scenario}  {difference}")
         else:
-            samples = sum(len(o.get("samples", [])) for o in native.get("outputs", {}).values())
-            print(f"SAME    {scenario}  {len(native.get('calls', []))} calls, "
-                  f"{samples} samples{note}")
+            runs = list(native["instances"].values()) if "instances" in native else [native]
+            calls = sum(len(run.get("calls", [])) for run in runs)
+            samples = sum(len(output.get("samples", [])) for run in runs
+                          for output in run.get("outputs", {}).values())
+            instances = f"{len(runs)} instances, " if "instances" in native else ""
+            print(f"SAME    {scenario}  {instances}{calls} calls, {samples} samples{note}")
     return 1 if differing else 0
 
 
