@@ -95,7 +95,7 @@ check: deps format-check build build-win32
 	$(PYTHON) scripts/compare_builds.py --native $(NATIVE_BIN)/modhost \
 	  --windows $(WIN32_BIN)/modhost.exe --out build/compare-probe \
 	  --native-path build/native/test-bin/modules --windows-path build/win32/test-bin/modules \
-	  tests/data/probe_media.json
+	  tests/data/probe_media.json tests/data/probe_patch.json
 
 build-win32:
 	cmake --preset win32

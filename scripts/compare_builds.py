@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Runs every scenario or patch with the native modhost and with modhost.exe
+"""Runs every scenario (or patch) with the native modhost and with modhost.exe
 under wine, and checks that both give the same trace and the same recorded
-samples.
+samples; a patch's traces are compared instance by instance.
 
     compare_builds.py --native MODHOST --windows MODHOST_EXE --out DIR
                       [--native-path DIR] [--windows-path DIR] SCENARIO...
@@ -13,8 +13,7 @@ reads them as; the Windows build runs the resolved scenario, and the native
 build runs it too, which must give the same trace as the original. Both
 traces are compared call by call and sample by sample; the MIDI the module
 sent is among the calls (sendMidi), so the MIDI file only the native build
-writes is left out of the comparison. A patch's trace is compared instance by
-instance, in the order the patch ran them.
+writes is left out of the comparison.
 
 --native-path and --windows-path set MODHOST_PATH for each build's runs,
 for scenarios that name modules found outside the builds' bin folders.
@@ -72,11 +71,11 @@ def uses_media(scenario):
 def first_difference(first, second, names=("native", "windows"), keys=("gui",)):
     """A description of the first place where the two traces differ, or None.
     Compares the run's settings, the calls, the recorded samples and `keys`;
-    for a patch's traces (one run per instance under "instances") the order
-    the instances ran in, then each instance's run the same way."""
-    a_name, b_name = names
+    a patch's trace (with "instances") instance by instance, after the order
+    they ran in."""
     if "instances" in first or "instances" in second:
         return first_patch_difference(first, second, names, keys)
+    a_name, b_name = names
     for key in ("module", "sampleRate", "blockSize", "samples"):
         if first.get(key) != second.get(key):
             return f"{key}: {a_name} {first.get(key)!r}, {b_name} {second.get(key)!r}"
@@ -108,8 +107,9 @@ def first_patch_difference(first, second, names, keys):
     a_name, b_name = names
     for key in ("sampleRate", "blockSize", "samples", "order"):
         if first.get(key) != second.get(key):
-            return f"{key}: {a_name} {first.get(key)!r}, {b_name} {second.get(key)!r}"
-    instances_a, instances_b = first.get("instances") or {}, second.get("instances") or {}
+            return (f"{key}: {a_name} {json.dumps(first.get(key))}, "
+                    f"{b_name} {json.dumps(second.get(key))}")
+    instances_a, instances_b = first.get("instances", {}), second.get("instances", {})
     if list(instances_a) != list(instances_b):
         return f"instances: {a_name} {list(instances_a)}, {b_name} {list(instances_b)}"
     for name in instances_a:
@@ -117,6 +117,15 @@ def first_patch_difference(first, second, names, keys):
         if difference:
             return f"instance {name!r}: {difference}"
     return None
+
+
+def counts(trace):
+    """(calls, recorded samples) of a scenario's or a patch's trace."""
+    traces = list(trace["instances"].values()) if "instances" in trace else [trace]
+    calls = sum(len(one.get("calls", [])) for one in traces)
+    samples = sum(len(output.get("samples", []))
+                  for one in traces for output in one.get("outputs", {}).values())
+    return calls, samples
 
 
 def compare(scenario, args):
@@ -164,12 +173,8 @@ def main():
             differing += 1
             print(f"DIFFER  {scenario}  {difference}")
         else:
-            runs = list(native["instances"].values()) if "instances" in native else [native]
-            calls = sum(len(run.get("calls", [])) for run in runs)
-            samples = sum(len(output.get("samples", [])) for run in runs
-                          for output in run.get("outputs", {}).values())
-            instances = f"{len(runs)} instances, " if "instances" in native else ""
-            print(f"SAME    {scenario}  {instances}{calls} calls, {samples} samples{note}")
+            calls, samples = counts(native)
+            print(f"SAME    {scenario}  {calls} calls, {samples} samples{note}")
     return 1 if differing else 0
 
 

@@ -49,9 +49,9 @@ class PatchBinding {
     throw UsageError(patch_.path, key, expected);
   }
 
-  std::string instanceText(size_t instance) const {
-    return "instance " + quote(patch_.instances[instance].name) + " (" +
-           scheduler_.instance(instance).library().name() + ")";
+  std::string instanceText(size_t index, const Instance& instance) const {
+    return "instance " + quote(patch_.instances[index].name) + " (" + instance.library().name() +
+           ")";
   }
 
   // Each instance's part of the patch, as the scenario that runs it alone:
@@ -132,8 +132,8 @@ class PatchBinding {
               ? "has pin " + quote(ref.pin) + " beyond the host's " + std::to_string(given) +
                     " pins (hostPinCount)"
               : "has pin " + quote(ref.pin) + ", which is no audio or MIDI output";
-      fail(ref.key,
-           instanceText(ref.instance) + " " + what + "; expected one of " + quotedList(outputs));
+      fail(ref.key, instanceText(ref.instance, instance) + " " + what + "; expected one of " +
+                        quotedList(outputs));
     }
     return *pin;
   }
@@ -145,7 +145,7 @@ class PatchBinding {
       std::vector<std::string> names;
       for (int32_t i = 0; i < instance.hostPinCount(); ++i)
         names.push_back(instance.dspPin(i).name);
-      fail(ref.key, instanceText(ref.instance) + " has no pin " + quote(ref.pin) +
+      fail(ref.key, instanceText(ref.instance, instance) + " has no pin " + quote(ref.pin) +
                         (pin == nullptr ? "" : " among the host's pins (hostPinCount)") +
                         "; expected one of " + quotedList(names));
     }

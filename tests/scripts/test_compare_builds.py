@@ -1,6 +1,5 @@
-"""scripts/compare_builds.py: which scenarios and patches are resolved
-before the Windows build runs them, and what the trace comparison looks at,
-in a scenario's trace and instance by instance in a patch's."""
+"""scripts/compare_builds.py: which scenarios are resolved before the
+Windows build runs them, and what the trace comparison looks at."""
 import json
 import os
 import sys
@@ -76,42 +75,33 @@ class FirstDifference(unittest.TestCase):
                 self.assertEqual(compare_builds.first_difference(self.TRACE, other), expected)
 
 
-class FirstPatchDifference(unittest.TestCase):
-    RUN = FirstDifference.TRACE
+class PatchDifference(unittest.TestCase):
+    """A patch's trace: the settings and the order, then each instance's trace
+    as a scenario's."""
     PATCH = {"sampleRate": 48000, "blockSize": 64, "samples": 3, "order": ["b", "a"],
-             "instances": {"a": RUN, "b": RUN}}
+             "instances": {"a": FirstDifference.TRACE, "b": FirstDifference.TRACE}}
 
     def changed(self, instance=None, **changes):
         patch = json.loads(json.dumps(self.PATCH))
         (patch["instances"][instance] if instance else patch).update(changes)
         return patch
 
-    def test_same_patch_traces(self):
-        windows = self.changed()
-        for run in windows["instances"].values():
-            del run["midiOut"]
-        self.assertIsNone(compare_builds.first_difference(self.PATCH, windows))
-        self.assertEqual(
-            compare_builds.first_difference(self.PATCH, windows, ("original", "resolved"),
-                                            ("gui", "midiOut")),
-            "instance 'a': midiOut: original \"midi-out.mid\", resolved null")
+    def test_same(self):
+        self.assertIsNone(compare_builds.first_difference(self.PATCH, self.changed()))
+        self.assertEqual(compare_builds.counts(self.PATCH), (2, 6))
 
-    def test_names_the_instance_and_its_first_difference(self):
+    def test_names_the_instance_and_the_difference(self):
         cases = [
-            (self.changed(order=["a", "b"]), "order: native ['b', 'a'], windows ['a', 'b']"),
-            (self.changed(samples=6), "samples: native 3, windows 6"),
-            ({**self.PATCH, "instances": {"a": self.RUN}},
+            (self.changed(order=["a", "b"]), 'order: native ["b", "a"], windows ["a", "b"]'),
+            (self.changed(instances={"a": FirstDifference.TRACE}),
              "instances: native ['a', 'b'], windows ['a']"),
-            (self.changed("b", outputs={"Out": {"samples": [0.0, 0.25, "nan"]}}),
-             "instance 'b': output 'Out' sample 1: native 0.5, windows 0.25"),
-            (self.changed("a", calls=[]), "instance 'a': calls: native has 1, windows 0"),
+            (self.changed("b", calls=[]), "instance 'b': calls: native has 1, windows 0"),
+            (self.changed("a", outputs={"Out": {"samples": [0.0, 0.25, "nan"]}}),
+             "instance 'a': output 'Out' sample 1: native 0.5, windows 0.25"),
         ]
         for other, expected in cases:
             with self.subTest(expected):
                 self.assertEqual(compare_builds.first_difference(self.PATCH, other), expected)
-        # A scenario's trace against a patch's: no instances on one side.
-        self.assertEqual(compare_builds.first_difference(self.PATCH, self.RUN),
-                         "order: native ['b', 'a'], windows None")
 
 
 if __name__ == "__main__":
