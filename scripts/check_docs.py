@@ -148,7 +148,7 @@ def check_images(root, files):
     for path in files:
         folder = os.path.dirname(path)
         for number, line in outside_code_blocks(read_lines(root, path)):
-            for target in IMAGE.findall(line):
+            for target in IMAGE.findall(INLINE_CODE.sub("", line)):
                 if "://" in target:
                     continue
                 if not os.path.isfile(os.path.join(root, folder, target)):
