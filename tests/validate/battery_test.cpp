@@ -52,17 +52,15 @@ TEST_P(WellBehavedModule, PassesEveryCheckThatApplies) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modules, WellBehavedModule,
-    testing::Values(WellBehaved{"rate_info", "rate_info", {}},
-                    WellBehaved{"transport_info", "transport_info", {}},
-                    WellBehaved{"bool_gate", "bool_gate", {}},
-                    WellBehaved{"harmonic_osc", "harmonic_osc", {}},
-                    WellBehaved{"volt_to_khz", "volt_to_khz", {}},
-                    WellBehaved{"midi_to_cv", "midi_to_cv", {}},
-                    WellBehaved{"midi_remapper", "midi_remapper", kOlderFormSkips},
-                    WellBehaved{"every_type", testModulePath("every_type"), {}},
-                    WellBehaved{"truthful", testModulePath("truthful"), {}},
-                    WellBehaved{"older_truthful", testModulePath("older_truthful"),
-                                kOlderFormSkips}),
+    testing::Values(
+        WellBehaved{"rate_info", "rate_info", {}},
+        WellBehaved{"transport_info", "transport_info", {}},
+        WellBehaved{"bool_gate", "bool_gate", {}}, WellBehaved{"harmonic_osc", "harmonic_osc", {}},
+        WellBehaved{"volt_to_khz", "volt_to_khz", {}}, WellBehaved{"midi_to_cv", "midi_to_cv", {}},
+        WellBehaved{"midi_remapper", "midi_remapper", kOlderFormSkips},
+        WellBehaved{"every_type", testModulePath("every_type"), {}},
+        WellBehaved{"truthful", testModulePath("truthful"), {}},
+        WellBehaved{"older_truthful", testModulePath("older_truthful"), kOlderFormSkips}),
     [](const testing::TestParamInfo<WellBehaved>& info) { return std::string(info.param.name); });
 
 // The truthful module's outputs give every check of what a module tells
