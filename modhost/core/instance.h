@@ -167,7 +167,12 @@ class Instance {
   // clock again.
   // `progress` (if given) hears (samples done, samples asked) after each block.
   void run(uint32_t samples, const std::function<void(uint32_t, uint32_t)>& progress = {});
-  void runBlock();
+  // Runs the next block. `cuts` (block offsets from 0 to blockSize(), in
+  // ascending order) split its per-block calls beyond the event clocks: each
+  // cut is a stretch boundary (older form: the only ones), and an offset given
+  // n times makes n - 1 more calls there with sampleCount 0, after the events
+  // at that clock. Without cuts no call has length 0.
+  void runBlock(std::span<const int32_t> cuts = {});
   // The host's sample clock: the first sample of the next block between
   // blocks; during a call, what HC_SAMPLE_CLOCK returns.
   uint32_t clock() const { return clock_; }
@@ -221,7 +226,8 @@ class Instance {
   // to there allocate nothing for it.
   void reserveRecording(uint32_t clocks) { ensureRecordingSize(clocks); }
 
-  // ---- lower level, for the validator
+  // ---- lower level: the module's record, and calls in orders the scheduler
+  // does not make, for the validator and tests that drive a module oddly
   SEModuleRecord* record() { return record_; }
   // A request straight to the module's dispatcher.
   intptr_t dispatch(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr,
@@ -313,8 +319,9 @@ class Instance {
   void applyGuiEvents(uint32_t upTo);
   void fillInputs();
   void fillPinTo(DspPinState& pin, uint32_t upTo);
-  void runCurrentBlock();
-  void runOlderBlock();
+  void deliverDue(uint32_t position);
+  void runStretches(std::span<const int32_t> cuts);
+  void deliverOlderEvents();
   void processAt(uint32_t clock, int32_t count);
   void deliverScheduled(const ScheduledEvent& event);
   bool isSuperseded(const ScheduledEvent& event) const;

@@ -2,7 +2,8 @@
 // first; then the current form gets one per-block call per stretch between
 // event clocks, with the events delivered between stretches, and the older
 // form gets all of the block's events through SE_OP_DELIVER_EVENT followed by
-// one call for the whole block (its kit splits the block itself).
+// one call for the whole block (its kit splits the block itself). A block run
+// with cuts is split at them too, and a cut given twice is a call of length 0.
 #include <algorithm>
 
 #include "core/errors.h"
@@ -27,14 +28,18 @@ void Instance::run(uint32_t samples, const std::function<void(uint32_t, uint32_t
   }
 }
 
-void Instance::runBlock() {
+void Instance::runBlock(std::span<const int32_t> cuts) {
   requireOpen("runBlock");
-  beginBlock();
-  if (older_) {
-    runOlderBlock();
-  } else {
-    runCurrentBlock();
+  for (size_t i = 0; i < cuts.size(); ++i) {
+    if (cuts[i] < 0 || cuts[i] > blockSize_ || (i > 0 && cuts[i] < cuts[i - 1])) {
+      throw UsageError("", "cuts",
+                       "cut " + std::to_string(cuts[i]) + "; expected block offsets from 0 to " +
+                           std::to_string(blockSize_) + " in ascending order");
+    }
   }
+  beginBlock();
+  if (older_) deliverOlderEvents();
+  runStretches(cuts);
   endBlock();
 }
 
@@ -132,24 +137,45 @@ void Instance::fillInputs() {
   }
 }
 
-void Instance::runCurrentBlock() {
-  const uint32_t end = blockStart_ + static_cast<uint32_t>(blockSize_);
-  uint32_t position = blockStart_;
-  while (position < end) {
-    // Events due here (and late ones the module posted for a clock already
-    // processed) come before the stretch that starts here.
-    while (!queue_.empty() && queue_.front().clock <= position) {
-      ScheduledEvent event = queue_.pop();
-      if (event.clock < position) {
-        // Posted during a call for a clock that call covered: delivered
-        // right after it, stamped with the clock it arrives at.
-        event.clock = position;
-        event.event.timeStamp = position;
-      }
-      deliverScheduled(event);
+// Events due at `position` (and late ones the module posted for a clock
+// already processed) come before the stretch that starts there.
+void Instance::deliverDue(uint32_t position) {
+  while (!queue_.empty() && queue_.front().clock <= position) {
+    ScheduledEvent event = queue_.pop();
+    if (event.clock < position) {
+      // Posted during a call for a clock that call covered: delivered
+      // right after it, stamped with the clock it arrives at.
+      event.clock = position;
+      event.event.timeStamp = position;
     }
+    deliverScheduled(event);
+  }
+}
+
+// The block's per-block calls, one per stretch between boundaries: the
+// block's ends, the cuts and (current form) the clocks of the queued events,
+// which are delivered before the stretch that starts at their clock. A cut
+// falls on a boundary; each repeat of it is one more call there, of length 0.
+// A module that sleeps gets no call.
+void Instance::runStretches(std::span<const int32_t> cuts) {
+  const uint32_t end = blockStart_ + static_cast<uint32_t>(blockSize_);
+  // The older form has had the block's events; the queue holds later ones.
+  const bool atEvents = !older_;
+  uint32_t position = blockStart_;
+  size_t cut = 0;
+  for (;;) {
+    if (atEvents && position < end) deliverDue(position);
+    for (bool repeat = false;
+         cut < cuts.size() && blockStart_ + static_cast<uint32_t>(cuts[cut]) == position;
+         ++cut, repeat = true) {
+      if (!repeat) continue;
+      if (!sleeping_) processAt(position, 0);
+      if (atEvents && position < end) deliverDue(position);
+    }
+    if (position == end) return;
     uint32_t next = end;
-    if (!queue_.empty() && queue_.front().clock < end) next = queue_.front().clock;
+    if (cut < cuts.size()) next = blockStart_ + static_cast<uint32_t>(cuts[cut]);
+    if (atEvents && !queue_.empty() && queue_.front().clock < next) next = queue_.front().clock;
     if (!sleeping_) processAt(position, static_cast<int32_t>(next - position));
     position = next;
   }
@@ -158,7 +184,7 @@ void Instance::runCurrentBlock() {
 // The kit's queue holds olderQueueCapacity_ events; the rest of a crowded
 // block waits in the host's queue and reaches the kit, late, with the next
 // block, so that no event is dropped.
-void Instance::runOlderBlock() {
+void Instance::deliverOlderEvents() {
   const uint32_t end = blockStart_ + static_cast<uint32_t>(blockSize_);
   intptr_t queued = 0;
   while (!queue_.empty() && queue_.front().clock < end) {
@@ -173,7 +199,6 @@ void Instance::runOlderBlock() {
     deliverScheduled(event);
   }
   clock_ = blockStart_;
-  if (!sleeping_) processAt(blockStart_, blockSize_);
 }
 
 void Instance::wakeOlderForm() {

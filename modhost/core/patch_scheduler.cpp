@@ -40,7 +40,14 @@ std::string PatchScheduler::pinText(size_t instance, int32_t pin) const {
 }
 
 std::string PatchScheduler::describe(const PatchWire& wire) const {
-  return "\"" + pinText(wire.from, wire.fromPin) + "\" -> \"" + pinText(wire.to, wire.toPin) + "\"";
+  // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict) about the one
+  // expression of '+'.
+  std::string text = "\"";
+  text += pinText(wire.from, wire.fromPin);
+  text += "\" -> \"";
+  text += pinText(wire.to, wire.toPin);
+  text += '"';
+  return text;
 }
 
 const PatchWire* PatchScheduler::wireInto(size_t instance, int32_t pin) const {

@@ -20,8 +20,6 @@ namespace {
 constexpr float kLowestRate = 8000.0f;
 constexpr float kHighestRate = 192000.0f;
 constexpr int32_t kLargestBlock = 4096;
-constexpr int32_t kDropped = -2;  // PlannedEvent::pin of an event not to deliver
-constexpr size_t kNotResumed = static_cast<size_t>(-1);
 
 bool takesValue(const PinInfo& pin) {
   switch (pin.datatype) {
@@ -36,38 +34,10 @@ bool takesValue(const PinInfo& pin) {
   }
 }
 
-// One audio input as the direct driver keeps it: a held value, or a stream
-// that started at some clock and ends with a static change to its last sample.
-struct AudioInput {
-  int32_t pin = -1;
-  const PinInfo* info = nullptr;
-  float value = 0.0f;
-  std::vector<float> stream;
-  uint32_t streamStart = 0;
-  uint64_t streamId = 0;  // 0: no stream
-
-  float at(uint32_t clock) const {
-    if (streamId == 0) return value;
-    const size_t k = std::min<size_t>(clock - streamStart, stream.size() - 1);
-    return stream[k];
-  }
-  uint32_t streamEnd() const { return streamStart + static_cast<uint32_t>(stream.size()); }
-};
-
-// An event the direct driver delivers at a block offset.
-struct PlannedEvent {
-  enum class Kind { value, audioValue, streamStart, streamEnd, midi, resume };
-  int32_t offset = 0;
-  Kind kind = Kind::value;
-  int32_t pin = -1;
-  PinValue value;
-  float sample = 0.0f;
-  std::vector<float> stream;  // streamStart
-  uint64_t streamId = 0;      // streamStart, streamEnd
-  uint32_t message = 0;       // midi
-  int32_t argument = 0;       // resume
-};
-
+// Drives one episode: each block's random events go into the host's queue
+// (Instance::schedule*), and the block runs through the host's scheduler with
+// the plan's random cuts, so that filling the input buffers, stream ends,
+// waking an older-form module and sleep are the scheduler's, as in a run.
 class EpisodeDriver {
  public:
   EpisodeDriver(Instance& instance, CallMonitor& monitor, const EpisodePlan& plan,
@@ -83,14 +53,11 @@ class EpisodeDriver {
       const PinInfo& info = instance.dspPin(pin);
       if (!info.isInput()) continue;
       if (info.isAudio()) {
-        AudioInput input;
-        input.pin = pin;
-        input.info = &info;
-        audio_.push_back(std::move(input));
+        audio_.push_back(&info);
       } else if (info.datatype == DT_MIDI) {
-        midi_.push_back(pin);
+        midi_.push_back(&info);
       } else if (takesValue(info)) {
-        values_.push_back(pin);
+        values_.push_back(&info);
       }
     }
   }
@@ -104,18 +71,26 @@ class EpisodeDriver {
   // The next block; false once the plan's blocks have all run.
   bool step() {
     if (block_ >= plan_.blocks) return false;
-    if (block_ == 0) {
-      // The first block through the host's scheduler: the initial statuses
-      // arrive as a real host delivers them when a patch starts.
-      scheduledBlock(false);
-    } else {
-      const bool callPending = callsQueued_ && latestCall_ >= scheduledEnd_;
-      if (plan_.driving == EpisodePlan::Driving::scheduled || callPending || random_.chance(0.1)) {
-        scheduledBlock(true);
-      } else {
-        directBlock();
+    const uint32_t start = instance_.clock();
+    const int32_t size = instance_.blockSize();
+    std::vector<int32_t> cuts;
+    // The first block brings the initial statuses alone, as a patch starts.
+    if (block_ > 0) {
+      // The block's boundaries the driver knows of: its ends and its events' offsets.
+      std::vector<int32_t> boundaries = {0, size};
+      const int64_t events = random_.between(0, plan_.maxEventsPerBlock);
+      for (int64_t i = 0; i < events; ++i) {
+        if (const std::optional<int32_t> offset = scheduleRandomEvent(start, size)) {
+          boundaries.push_back(*offset);
+        }
       }
+      if (plan_.randomCuts) cuts = planCuts(size, std::move(boundaries));
     }
+    instance_.runBlock(cuts);
+    ++outcome_.counts.blocks;
+    if (!cuts.empty()) ++outcome_.counts.cutBlocks;
+    outcome_.counts.samples += static_cast<uint64_t>(size);
+    scanTrace();
     ++block_;
     return true;
   }
@@ -135,26 +110,20 @@ class EpisodeDriver {
 
  private:
   void setPatchValues() {
-    for (int32_t pin : values_) {
+    for (const PinInfo* info : values_) {
       if (random_.chance(0.7)) {
-        const PinInfo& info = instance_.dspPin(pin);
-        instance_.setPin(info.name, noted(randomInputValue(random_, info, plan_.damaged), info));
+        instance_.setPin(info->name, noted(randomInputValue(random_, *info, plan_.damaged), *info));
       }
     }
-    for (AudioInput& input : audio_) {
+    for (const PinInfo* info : audio_) {
       if (random_.chance(0.7)) {
-        instance_.setPin(
-            input.info->name,
-            PinValue::number(
-                noted(bounded(randomSample(random_, *input.info, plan_.damaged), *input.info),
-                      *input.info)));
+        instance_.setPin(info->name, PinValue::number(randomAudioSample(*info)));
       }
-      input.value = instance_.pinValue(input.info->name).real;
     }
   }
 
-  // Host-refused calls, writes into the time information and calls the
-  // module queued for later, from the trace entries made since the last look.
+  // Host-refused calls and writes into the time information, from the trace
+  // entries made since the last look.
   void scanTrace() {
     const std::vector<TraceEntry>& trace = instance_.trace();
     for (; traceSeen_ < trace.size(); ++traceSeen_) {
@@ -169,90 +138,48 @@ class EpisodeDriver {
         case Call::unknown:
           ++outcome_.unknownHostCalls;
           break;
-        case Call::addEvent:
-          callsQueued_ = true;
-          latestCall_ = std::max(latestCall_, entry.at);
-          break;
         default:
           break;
       }
     }
   }
 
-  void countBlock(bool scheduled) {
-    ++outcome_.counts.blocks;
-    if (scheduled) ++outcome_.counts.scheduledBlocks;
-    outcome_.counts.samples += static_cast<uint64_t>(instance_.blockSize());
-  }
-
-  // ------------------------------------------------------- scheduled ---
-
-  void scheduledBlock(bool withEvents) {
-    const uint32_t start = instance_.clock();
-    const auto size = static_cast<uint32_t>(instance_.blockSize());
-    const uint32_t end = start + size;
-    if (withEvents) {
-      // Awake after a resume of the direct driver's: the host hears of it.
-      if (instance_.sleeping() && !asleep()) instance_.scheduleResume(start, 0);
-      // After direct blocks, the driver's audio values become the host's again.
-      if (lastBlockDirect_) {
-        for (AudioInput& input : audio_) {
-          const float value = input.at(start);
-          input.streamId = 0;
-          input.value = value;
-          instance_.schedule(start, input.info->name, PinValue::number(value));
-        }
-      }
-      const int64_t events = random_.between(0, plan_.maxEventsPerBlock);
-      for (int64_t i = 0; i < events; ++i) scheduleRandomEvent(start, end);
-    }
-    instance_.runBlock();
-    lastBlockDirect_ = false;
-    countBlock(true);
-    scheduledEnd_ = end;
-    scanTrace();
-    for (AudioInput& input : audio_) {
-      input.streamId = 0;
-      input.value = instance_.pinValue(input.info->name).real;
-    }
-  }
-
-  void scheduleRandomEvent(uint32_t start, uint32_t end) {
-    const auto at = static_cast<uint32_t>(random_.between(start, end - 1));
+  // Schedules one random event at a random clock of the block starting at
+  // `start`; its block offset, or none for a transport change (which takes
+  // effect at a block start, splitting no block).
+  std::optional<int32_t> scheduleRandomEvent(uint32_t start, int32_t size) {
+    const auto offset = static_cast<int32_t>(random_.between(0, size - 1));
+    const uint32_t at = start + static_cast<uint32_t>(offset);
     switch (randomKind(plan_.transport.has_value())) {
       case EventKind::value: {
-        const PinInfo& info = instance_.dspPin(random_.pick(values_));
+        const PinInfo& info = *random_.pick(values_);
         instance_.schedule(at, info.name,
                            noted(randomInputValue(random_, info, plan_.damaged), info));
         ++outcome_.counts.statusEvents;
-        return;
+        break;
       }
       case EventKind::audio: {
-        const AudioInput& input = random_.pick(audio_);
-        // A stream ends within the block, so that the block leaves no stream behind.
-        if (end - at >= 2 && random_.chance(0.5)) {
-          const auto length = static_cast<size_t>(random_.between(1, end - at - 1));
-          std::vector<float> samples = randomStream(random_, *input.info, length, plan_.damaged);
-          for (float& sample : samples) noted(sample = bounded(sample, *input.info), *input.info);
-          instance_.scheduleStream(at, input.info->name, std::move(samples));
+        const PinInfo& info = *random_.pick(audio_);
+        if (random_.chance(0.4)) {
+          // Short streams: some end in this block, some run on into later
+          // ones, where a later change may replace their end.
+          const auto length = static_cast<size_t>(random_.logUniform(1, 2 * int64_t{size} + 1));
+          std::vector<float> samples = randomStream(random_, info, length, plan_.damaged);
+          for (float& sample : samples) noted(sample = bounded(sample, info), info);
+          instance_.scheduleStream(at, info.name, std::move(samples));
           ++outcome_.counts.streams;
         } else if (random_.chance(0.3)) {
-          const float sample = noted(
-              bounded(randomSample(random_, *input.info, plan_.damaged), *input.info), *input.info);
-          instance_.schedule(at, input.info->name, PinValue::volts(10.0 * sample));
+          instance_.schedule(at, info.name, PinValue::volts(10.0 * randomAudioSample(info)));
         } else {
-          const float sample = noted(
-              bounded(randomSample(random_, *input.info, plan_.damaged), *input.info), *input.info);
-          instance_.schedule(at, input.info->name, PinValue::number(sample));
+          instance_.schedule(at, info.name, PinValue::number(randomAudioSample(info)));
         }
         ++outcome_.counts.statusEvents;
-        return;
+        break;
       }
       case EventKind::midi:
-        instance_.scheduleMidi(at, instance_.dspPin(random_.pick(midi_)).name,
-                               randomMidiMessage(random_));
+        instance_.scheduleMidi(at, random_.pick(midi_)->name, randomMidiMessage(random_));
         ++outcome_.counts.midiEvents;
-        return;
+        break;
       case EventKind::transport: {
         TransportChange change;
         change.playing = random_.chance(0.6);
@@ -260,17 +187,18 @@ class EpisodeDriver {
         if (random_.chance(0.2)) change.ppq = random_.real(0.0, 64.0);
         instance_.scheduleTransport(at, change);
         ++outcome_.counts.transportChanges;
-        return;
+        return std::nullopt;
       }
       case EventKind::resume:
         instance_.scheduleResume(at, static_cast<int32_t>(random_.between(0, 1)));
         ++outcome_.counts.resumes;
-        return;
+        break;
     }
+    return offset;
   }
 
   // The kind of a random event, among those the module has inputs for:
-  // values 4, audio 3, MIDI 3, transport 1 (scheduled blocks only), resume 1.
+  // values 4, audio 3, MIDI 3, transport 1 (with a transport), resume 1.
   enum class EventKind { value, audio, midi, transport, resume };
   EventKind randomKind(bool transport) {
     const int64_t values = values_.empty() ? 0 : 4;
@@ -283,6 +211,41 @@ class EpisodeDriver {
     if ((pick -= midi) < 0) return EventKind::midi;
     if ((pick -= changes) < 0) return EventKind::transport;
     return EventKind::resume;
+  }
+
+  // Cuts beyond the scheduler's own: up to three random points, and now and
+  // then one boundary twice (a per-block call with sampleCount 0 there),
+  // picked among the block's ends, its events' offsets and those points. The
+  // older form's calls are cut at the events' offsets too, so that its kit
+  // also finds events due at a call's first sample.
+  std::vector<int32_t> planCuts(int32_t size, std::vector<int32_t> boundaries) {
+    std::vector<int32_t> cuts;
+    if (older_) {
+      for (int32_t offset : boundaries) {
+        if (offset > 0 && offset < size) cuts.push_back(offset);
+      }
+    }
+    const int64_t extra = random_.between(0, 3);
+    for (int64_t i = 0; i < extra; ++i)
+      cuts.push_back(static_cast<int32_t>(random_.between(0, size)));
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    if (random_.chance(0.3)) {
+      boundaries.insert(boundaries.end(), cuts.begin(), cuts.end());
+      std::sort(boundaries.begin(), boundaries.end());
+      boundaries.erase(std::unique(boundaries.begin(), boundaries.end()), boundaries.end());
+      const int32_t twice = random_.pick(boundaries);
+      // A cut given once falls on the boundary; once more is the call of length 0.
+      const auto position = std::lower_bound(cuts.begin(), cuts.end(), twice);
+      const bool cutThere = position != cuts.end() && *position == twice;
+      cuts.insert(position, cutThere ? size_t{1} : size_t{2}, twice);
+    }
+    return cuts;
+  }
+
+  // A sample drawn for an audio input, as the episode keeps to ranges, noted.
+  float randomAudioSample(const PinInfo& pin) {
+    return noted(bounded(randomSample(random_, pin, plan_.damaged), pin), pin);
   }
 
   // Outputs need not be finite once an input carried NaN or an infinity, or
@@ -315,293 +278,16 @@ class EpisodeDriver {
     return sample < low || sample > high;
   }
 
-  // ---------------------------------------------------------- direct ---
-
-  void directBlock() {
-    const uint32_t start = instance_.beginBlock();
-    const int32_t size = instance_.blockSize();
-    std::vector<PlannedEvent> events = planEvents(start, size);
-    fillAudioInputs(start, size, events);
-    std::vector<int32_t> cuts = planCuts(size, events);
-
-    if (older_) {
-      olderDirectBlock(start, cuts, events);
-    } else {
-      size_t next = 0;
-      for (size_t i = 0; i + 1 < cuts.size(); ++i) {
-        while (next < events.size() && events[next].offset <= cuts[i]) {
-          deliver(events[next], start);
-          ++next;
-        }
-        // A module that asked to sleep is not called until its next event.
-        if (!asleep()) instance_.processStretch(cuts[i], cuts[i + 1] - cuts[i]);
-      }
-    }
-    instance_.endBlock();
-    lastBlockDirect_ = true;
-    countBlock(false);
-    scanTrace();
-  }
-
-  // The older form: the block's events all go to the kit's queue first, and
-  // the kit splits the stretches at their stamps itself.
-  void olderDirectBlock(uint32_t start, const std::vector<int32_t>& cuts,
-                        std::vector<PlannedEvent>& events) {
-    bool awake = !asleep();
-    // Resume requests come first: the kit re-reads the clock (the block's start).
-    for (const PlannedEvent& event : events) {
-      if (event.kind == PlannedEvent::Kind::resume) {
-        resume(event.argument);
-        awake = true;
-      }
-    }
-    const bool anyEvent = std::any_of(events.begin(), events.end(), [](const PlannedEvent& e) {
-      return e.kind != PlannedEvent::Kind::resume;
-    });
-    if (!awake && anyEvent) {
-      // As the host wakes it: its clock stood still while it slept.
-      instance_.dispatch(SE_OP_RESUME, 0, 0);
-      awake = true;
-    }
-    for (const PlannedEvent& event : events) {
-      if (event.kind != PlannedEvent::Kind::resume) deliver(event, start);
-    }
-    if (!awake) return;
-    for (size_t i = 0; i + 1 < cuts.size(); ++i) {
-      instance_.processStretch(cuts[i], cuts[i + 1] - cuts[i]);
-    }
-  }
-
-  std::vector<PlannedEvent> planEvents(uint32_t start, int32_t size) {
-    std::vector<PlannedEvent> events;
-    const uint32_t end = start + static_cast<uint32_t>(size);
-    for (const AudioInput& input : audio_) {
-      if (input.streamId != 0 && input.streamEnd() >= start && input.streamEnd() < end) {
-        PlannedEvent ending;
-        ending.offset = static_cast<int32_t>(input.streamEnd() - start);
-        ending.kind = PlannedEvent::Kind::streamEnd;
-        ending.pin = input.pin;
-        ending.sample = input.stream.back();
-        ending.streamId = input.streamId;
-        events.push_back(std::move(ending));
-      }
-    }
-    const int64_t count = random_.between(0, plan_.maxEventsPerBlock);
-    for (int64_t i = 0; i < count; ++i) {
-      PlannedEvent event;
-      event.offset = static_cast<int32_t>(random_.between(0, size - 1));
-      switch (randomKind(false)) {
-        case EventKind::value:
-          event.kind = PlannedEvent::Kind::value;
-          event.pin = random_.pick(values_);
-          event.value = noted(randomInputValue(random_, instance_.dspPin(event.pin), plan_.damaged),
-                              instance_.dspPin(event.pin));
-          break;
-        case EventKind::audio: {
-          const AudioInput& input = random_.pick(audio_);
-          event.pin = input.pin;
-          if (random_.chance(0.4)) {
-            event.kind = PlannedEvent::Kind::streamStart;
-            // Short streams: some end in this block, some run on into later ones.
-            const auto length = static_cast<size_t>(random_.logUniform(1, 2 * size + 1));
-            event.stream = randomStream(random_, *input.info, length, plan_.damaged);
-            for (float& sample : event.stream) {
-              noted(sample = bounded(sample, *input.info), *input.info);
-            }
-            event.streamId = nextStream_++;
-          } else {
-            event.kind = PlannedEvent::Kind::audioValue;
-            event.sample =
-                noted(bounded(randomSample(random_, *input.info, plan_.damaged), *input.info),
-                      *input.info);
-          }
-          break;
-        }
-        case EventKind::midi:
-          event.kind = PlannedEvent::Kind::midi;
-          event.pin = random_.pick(midi_);
-          event.message = randomMidiMessage(random_);
-          break;
-        case EventKind::transport:
-        case EventKind::resume:
-          event.kind = PlannedEvent::Kind::resume;
-          event.argument = static_cast<int32_t>(random_.between(0, 1));
-          break;
-      }
-      events.push_back(std::move(event));
-    }
-    std::stable_sort(
-        events.begin(), events.end(),
-        [](const PlannedEvent& a, const PlannedEvent& b) { return a.offset < b.offset; });
-    return events;
-  }
-
-  // Writes every audio input's buffer for the whole block as the planned
-  // events will change it, and drops the ends of streams a later change
-  // replaces.
-  void fillAudioInputs(uint32_t start, int32_t size, std::vector<PlannedEvent>& events) {
-    for (AudioInput& input : audio_) {
-      const std::span<float> buffer = instance_.buffer(input.pin);
-      int32_t cursor = 0;
-      auto fillTo = [&](int32_t offset) {
-        for (; cursor < offset; ++cursor) {
-          buffer[static_cast<size_t>(cursor)] = input.at(start + static_cast<uint32_t>(cursor));
-        }
-      };
-      for (PlannedEvent& event : events) {
-        if (event.pin != input.pin) continue;
-        switch (event.kind) {
-          case PlannedEvent::Kind::audioValue:
-            fillTo(event.offset);
-            input.streamId = 0;
-            input.value = event.sample;
-            break;
-          case PlannedEvent::Kind::streamStart:
-            fillTo(event.offset);
-            input.stream = event.stream;
-            input.streamStart = start + static_cast<uint32_t>(event.offset);
-            input.streamId = event.streamId;
-            break;
-          case PlannedEvent::Kind::streamEnd:
-            if (event.streamId != input.streamId) {
-              event.pin = kDropped;  // a later change replaced the stream
-              break;
-            }
-            fillTo(event.offset);
-            input.streamId = 0;
-            input.value = event.sample;
-            break;
-          default:
-            break;
-        }
-      }
-      fillTo(size);
-    }
-    // Stream ends that a later change superseded are not delivered.
-    std::erase_if(events, [](const PlannedEvent& event) { return event.pin == kDropped; });
-    // A stream that started and will end within this block gets its end
-    // now, so that it is delivered too.
-    for (AudioInput& input : audio_) {
-      if (input.streamId == 0) continue;
-      const uint32_t end = input.streamEnd();
-      if (end < start + static_cast<uint32_t>(size)) {
-        const bool planned =
-            std::any_of(events.begin(), events.end(), [&](const PlannedEvent& event) {
-              return event.kind == PlannedEvent::Kind::streamEnd &&
-                     event.streamId == input.streamId;
-            });
-        if (planned) continue;
-        PlannedEvent ending;
-        ending.offset = static_cast<int32_t>(end - start);
-        ending.kind = PlannedEvent::Kind::streamEnd;
-        ending.pin = input.pin;
-        ending.sample = input.stream.back();
-        ending.streamId = input.streamId;
-        const auto position = std::upper_bound(
-            events.begin(), events.end(), ending.offset,
-            [](int32_t offset, const PlannedEvent& e) { return offset < e.offset; });
-        events.insert(position, std::move(ending));
-        // The buffer already holds the last sample from `end` on (at() clamps).
-        input.streamId = 0;
-        input.value = input.stream.back();
-      }
-    }
-  }
-
-  // The stretch boundaries: the block's ends, every event's offset, a few
-  // more cuts, and now and then a boundary twice (a call with sampleCount 0).
-  std::vector<int32_t> planCuts(int32_t size, const std::vector<PlannedEvent>& events) {
-    std::vector<int32_t> cuts = {0, size};
-    for (const PlannedEvent& event : events) cuts.push_back(event.offset);
-    const int64_t extra = random_.between(0, 3);
-    for (int64_t i = 0; i < extra; ++i)
-      cuts.push_back(static_cast<int32_t>(random_.between(0, size)));
-    std::sort(cuts.begin(), cuts.end());
-    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
-    if (random_.chance(0.3)) {
-      const size_t twice =
-          static_cast<size_t>(random_.between(0, static_cast<int64_t>(cuts.size()) - 1));
-      cuts.insert(cuts.begin() + static_cast<std::ptrdiff_t>(twice), cuts[twice]);
-    }
-    return cuts;
-  }
-
-  void deliver(const PlannedEvent& event, uint32_t start) {
-    const uint32_t clock = start + static_cast<uint32_t>(event.offset);
-    switch (event.kind) {
-      case PlannedEvent::Kind::value:
-        instance_.deliverStatus(event.pin, STREAM_ONE_CHANGE, event.value, clock);
-        ++outcome_.counts.statusEvents;
-        return;
-      case PlannedEvent::Kind::audioValue:
-      case PlannedEvent::Kind::streamEnd:
-        instance_.deliverStatus(event.pin, STREAM_ONE_CHANGE, PinValue::number(event.sample),
-                                clock);
-        ++outcome_.counts.statusEvents;
-        return;
-      case PlannedEvent::Kind::streamStart:
-        instance_.deliverStatus(event.pin, STREAM_RUNNING, PinValue::number(event.stream.front()),
-                                clock);
-        ++outcome_.counts.statusEvents;
-        ++outcome_.counts.streams;
-        return;
-      case PlannedEvent::Kind::midi: {
-        SEEvent midi{};
-        midi.timeStamp = clock;
-        midi.eventType = EVT_MIDI;
-        midi.intParam1 = event.pin;
-        midi.intParam2 = static_cast<int32_t>(event.message);
-        instance_.deliverEvent(midi);
-        ++outcome_.counts.midiEvents;
-        return;
-      }
-      case PlannedEvent::Kind::resume:
-        resume(event.argument);
-        return;
-    }
-  }
-
-  // A resume request wakes the module, as the host's does; the host's own
-  // sleeping flag only hears of events, so the driver keeps track of it too.
-  void resume(int32_t argument) {
-    resumedAt_ = instance_.trace().size();
-    instance_.dispatch(SE_OP_RESUME, 0, argument);
-    ++outcome_.counts.resumes;
-  }
-
-  // Whether the module sleeps: it asked to, and no event or resume came since.
-  bool asleep() {
-    if (!instance_.sleeping()) {
-      resumedAt_ = kNotResumed;
-      return false;
-    }
-    if (resumedAt_ == kNotResumed) return true;
-    const std::vector<TraceEntry>& trace = instance_.trace();
-    for (; resumedAt_ < trace.size(); ++resumedAt_) {
-      if (trace[resumedAt_].call == Call::requestSleep) {
-        resumedAt_ = kNotResumed;
-        return true;
-      }
-    }
-    return false;
-  }
-
   Instance& instance_;
   CallMonitor& monitor_;
   const EpisodePlan& plan_;
   EpisodeOutcome& outcome_;
   Random random_;
   bool older_;
-  std::vector<AudioInput> audio_;
-  std::vector<int32_t> values_;
-  std::vector<int32_t> midi_;
+  std::vector<const PinInfo*> audio_;
+  std::vector<const PinInfo*> values_;
+  std::vector<const PinInfo*> midi_;
   size_t traceSeen_ = 0;
-  bool callsQueued_ = false;
-  uint32_t latestCall_ = 0;
-  uint32_t scheduledEnd_ = 0;
-  uint64_t nextStream_ = 1;
-  size_t resumedAt_ = kNotResumed;  // trace size at the last resume of the driver's
-  bool lastBlockDirect_ = false;
   int32_t block_ = 0;  // blocks run
 };
 
@@ -630,7 +316,7 @@ EffortLevel effortLevel(Effort effort) {
 std::string EpisodePlan::describe() const {
   std::string text = rateText(sampleRate) + " Hz, " + std::to_string(blocks) + " blocks of " +
                      std::to_string(blockSize) + ", " +
-                     (driving == Driving::direct ? "direct" : "scheduled");
+                     (randomCuts ? "random cuts" : "no extra cuts");
   if (damaged) text += ", non-finite inputs";
   if (withinRanges) text += ", inputs within their ranges";
   if (hostPinCount) text += ", " + std::to_string(*hostPinCount) + " host pins";
@@ -660,8 +346,7 @@ std::vector<EpisodePlan> planEpisodes(uint64_t seed, const EffortLevel& effort,
     // The edges first: lowest and highest rate, smallest and largest block.
     plan.sampleRate = i == 0 ? kLowestRate : i == 1 ? kHighestRate : randomRate();
     plan.blockSize = i == 2 ? 1 : i == 3 ? kLargestBlock : randomBlock();
-    if (i == 3 || (i > 3 && random.chance(1.0 / 3.0)))
-      plan.driving = EpisodePlan::Driving::scheduled;
+    if (i == 3 || (i > 3 && random.chance(1.0 / 3.0))) plan.randomCuts = false;
     plan.damaged = i == effort.episodes - 1 && effort.episodes > 4;
     plan.withinRanges = rangedAudioInputs && !plan.damaged && i % 2 == 1;
     const uint32_t wanted = (effort.episodeSamples + static_cast<uint32_t>(plan.blockSize) - 1) /
@@ -721,7 +406,7 @@ std::string firstDifference(const EpisodeRecord& a, const EpisodeRecord& b) {
 void DriveCounts::merge(const DriveCounts& other) {
   episodes += other.episodes;
   blocks += other.blocks;
-  scheduledBlocks += other.scheduledBlocks;
+  cutBlocks += other.cutBlocks;
   samples += other.samples;
   statusEvents += other.statusEvents;
   streams += other.streams;

@@ -1,9 +1,10 @@
 // The randomised processing run behind the processing, buffer, output,
 // floating-point and real-time checks: a series of episodes, each one
-// instance opened at some sample rate and block size and driven for a number
-// of blocks with random stretch splits (sampleCount 0 included), status
-// events with random values on every input, MIDI on MIDI inputs, resume
-// requests and transport changes, under a CallMonitor.
+// instance opened at some sample rate and block size and driven through the
+// host's scheduler for a number of blocks with random stretch cuts
+// (sampleCount 0 included), status events with random values on every
+// input, streams, MIDI on MIDI inputs, resume requests and transport
+// changes, under a CallMonitor.
 #pragma once
 
 #include <cstdint>
@@ -44,16 +45,14 @@ struct EffortLevel {
 EffortLevel effortLevel(Effort effort);
 
 struct EpisodePlan {
-  enum class Driving {
-    direct,    // the validator makes every per-block call and event itself
-    scheduled  // events go through the host's queue and block scheduler
-  };
-
   uint64_t seed = 0;
   float sampleRate = 44100.0f;
   int32_t blockSize = 64;
   int32_t blocks = 1;
-  Driving driving = Driving::direct;
+  // Blocks are cut at random points beyond their event clocks, now and then
+  // at one twice (a call with sampleCount 0); false: the scheduler's own
+  // stretches only, as in a run.
+  bool randomCuts = true;
   bool damaged = false;  // inputs also carry NaN and infinities
   // Audio inputs that declare a range keep to it (half the episodes of a
   // module that has such inputs), so that what a module promises within its
@@ -65,7 +64,7 @@ struct EpisodePlan {
   std::optional<int32_t> hostPinCount;  // InstanceOptions::hostPinCount
   bool recordOutputs = true;            // false: the host records no output (a long run)
 
-  std::string describe() const;  // "44100 Hz, blocks of 64 x 20, direct"
+  std::string describe() const;  // "44100 Hz, 20 blocks of 64, random cuts"
 };
 
 // The episodes of one run: the edges of the sample-rate and block-size
@@ -88,7 +87,7 @@ std::string firstDifference(const EpisodeRecord& a, const EpisodeRecord& b);
 struct DriveCounts {
   uint64_t episodes = 0;
   uint64_t blocks = 0;
-  uint64_t scheduledBlocks = 0;
+  uint64_t cutBlocks = 0;  // blocks run with cuts beyond the scheduler's own
   uint64_t samples = 0;
   uint64_t statusEvents = 0;
   uint64_t streams = 0;
@@ -120,8 +119,7 @@ class SteppedEpisode {
 
   // Sets the patch values and opens the object.
   void open();
-  // Runs the next block (the first through the host's scheduler); false,
-  // doing nothing, once the plan's blocks have run.
+  // Runs the next block; false, doing nothing, once the plan's blocks have run.
   bool step();
   // Closes the object; what the host saw of the episode.
   EpisodeOutcome finish();

@@ -82,7 +82,8 @@ TEST(PatchRunCommand, SaysWhatItReadAndWritesEachInstance) {
   const size_t calls = probe["calls"].size() + truth["calls"].size();
 #if SE_HAVE_MEDIA_FILES
   EXPECT_EQ(run.out, "patch small patch: 40 samples, 2 instances, " + std::to_string(calls) +
-                         " calls; wrote " + out + "/trace.json (3 WAVs, 1 MIDI file)\n");
+                         " calls; wrote " + (fs::path(out) / "trace.json").string() +
+                         " (3 WAVs, 1 MIDI file)\n");
   EXPECT_EQ(probe["outputs"]["Copy"]["wav"], "probe.Copy.wav");
   EXPECT_EQ(probe["outputs"]["Stretch Clock"]["wav"], "probe.Stretch_Clock.wav");
   EXPECT_EQ(truth["outputs"]["Out"]["wav"], "truth.Out.wav");
@@ -96,7 +97,8 @@ TEST(PatchRunCommand, SaysWhatItReadAndWritesEachInstance) {
   EXPECT_EQ(wav.samples, std::vector<float>(40, 0.25f));
 #else
   EXPECT_EQ(run.out, "patch small patch: 40 samples, 2 instances, " + std::to_string(calls) +
-                         " calls; wrote " + out + "/trace.json (0 WAVs, 0 MIDI files)\n");
+                         " calls; wrote " + (fs::path(out) / "trace.json").string() +
+                         " (0 WAVs, 0 MIDI files)\n");
   EXPECT_EQ(filesIn(out), std::set<std::string>{"trace.json"});
 #endif
   // The samples, inline: the probe copies truth's Out of the same block.

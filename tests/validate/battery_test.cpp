@@ -192,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Its field turns negative at the 2^23rd sample after the initial statuses.
         Faulty{"faulty_long_run",
                "process.extremes",
-               {"the run of 10000000 samples without an event (", ", scheduled)",
+               {"the run of 10000000 samples without an event (", ", no extra cuts)",
                 "NaN on \"Out\" at clock 8388607,"}},
         Faulty{"faulty_slow_load",
                "descriptor.load_budget",

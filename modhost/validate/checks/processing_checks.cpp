@@ -37,8 +37,8 @@ CheckResult randomProcessing(ModuleContext& context) {
   const CallFindings& findings = stress.findings;
   std::string text =
       std::to_string(counts.episodes) + " episodes (8000 to 192000 Hz, blocks of 1 to 4096), " +
-      std::to_string(counts.blocks) + " blocks (" + std::to_string(counts.scheduledBlocks) +
-      " through the scheduler), " + std::to_string(counts.samples) + " samples, " +
+      std::to_string(counts.blocks) + " blocks (" + std::to_string(counts.cutBlocks) +
+      " with extra cuts), " + std::to_string(counts.samples) + " samples, " +
       std::to_string(findings.processCalls) + " per-block calls (" +
       std::to_string(findings.zeroLengthCalls) + " with sampleCount 0), " +
       std::to_string(counts.statusEvents) + " status events (" + std::to_string(counts.streams) +
@@ -456,8 +456,8 @@ std::vector<EpisodePlan> extremePlans(ModuleContext& context, Random& random) {
   return plans;
 }
 
-// One long run without an event after the initial statuses: every block
-// through the host's scheduler, nothing recorded. What it saw of sleep.
+// One long run without an event after the initial statuses: blocks as a run
+// makes them (no extra cuts), nothing recorded. What it saw of sleep.
 struct LongRun {
   EpisodePlan plan;
   EpisodeOutcome outcome;
@@ -479,7 +479,7 @@ LongRun longRun(ModuleContext& context, Random& random) {
   plan.blockSize = static_cast<int32_t>(random.logUniform(256, kLargestExtremeBlock));
   plan.blocks = static_cast<int32_t>(
       (static_cast<int64_t>(level.longRunSamples) + plan.blockSize - 1) / plan.blockSize);
-  plan.driving = EpisodePlan::Driving::scheduled;
+  plan.randomCuts = false;
   plan.maxEventsPerBlock = 0;
   plan.damaged = false;
   plan.unconnected.clear();
