@@ -21,6 +21,13 @@ OUT_DIR/<scenario>/resolved.json, the scenario as `modhost resolve` writes it
 writes it beside each trace). A run that also records audio outputs (a
 level or gate a MIDI module sends with its notes) gets them drawn under the
 piano rolls, on the same time axis.
+
+A patch's run (OUT_DIR/<patch>/trace.json with one run per instance) is
+drawn the same way, its outputs and MIDI pins named "instance.pin". Its
+outputs are split: audio (outputs that turn often) goes to the waveform,
+spectrum and spectrogram plots; control outputs (pitches, gates, ramps:
+few turns in the whole run) to the "controls" plot, as steps in volts over
+the whole run, and under the MIDI plot's piano rolls.
 """
 
 import argparse
