@@ -16,6 +16,9 @@ JOBS ?= $(shell n=$$(nproc 2>/dev/null || echo 2); echo $$(( n > 8 ? 8 : n )))
 TEST_JOBS ?= 8
 
 NATIVE_BIN := build/native/bin
+# The two voices of examples/patches/mono_synth.json, each filter's output
+# with the gate of its voice, for scripts/mix_voices.py.
+MONO_SYNTH_VOICES := --voice filt1.Out cv1.Gate --voice filt2.Out cv2.Gate
 BENCH_BIN := build/bench/bench-bin
 BENCH_ARGS ?=
 SOURCE_DIRS := host modhost modules tests bench fuzz
@@ -39,7 +42,9 @@ FUZZ_ENV := ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_
   fuzz-check format format-check clean
 
 help:
-	@echo "make demo          install what is missing, build, run examples/*.json into out/, plot them"
+	@echo "make demo          install what is missing, build, run examples/*.json into out/ and"
+	@echo "                   examples/patches/*.json into out/patches/, plot them, mix the"
+	@echo "                   mono synth's voices (out/patches/mono_synth/mix.wav)"
 	@echo "                   (and svf_chain's measured magnitude responses: out/svf_chain_responses/)"
 	@echo "make check         install what is missing, build, run every test and the validation battery"
 	@echo "make build         configure and build the native preset (build/native)"
@@ -86,6 +91,8 @@ check: deps format-check build build-win32
 	$(PYTHON) scripts/compare_builds.py --native $(NATIVE_BIN)/modhost \
 	  --windows $(WIN32_BIN)/modhost.exe --out build/compare examples/*.json
 	$(PYTHON) scripts/compare_builds.py --native $(NATIVE_BIN)/modhost \
+	  --windows $(WIN32_BIN)/modhost.exe --out build/compare-patches examples/patches/*.json
+	$(PYTHON) scripts/compare_builds.py --native $(NATIVE_BIN)/modhost \
 	  --windows $(WIN32_BIN)/modhost.exe --out build/compare-probe \
 	  --native-path build/native/test-bin/modules --windows-path build/win32/test-bin/modules \
 	  tests/data/probe_media.json tests/data/probe_patch.json
@@ -112,7 +119,20 @@ demo: deps build
 	  $(NATIVE_BIN)/modhost run "$$scenario" --out "out/$$name"; \
 	  $(NATIVE_BIN)/modhost resolve "$$scenario" --out "out/$$name/resolved.json" >/dev/null; \
 	done
+	@shopt -s nullglob; patches=(examples/patches/*.json); \
+	if [ $${#patches[@]} -eq 0 ]; then \
+	  echo "make demo: no patch files examples/patches/*.json" >&2; exit 1; \
+	fi; \
+	for patch in "$${patches[@]}"; do \
+	  name=$$(basename "$$patch" .json); \
+	  echo "$(NATIVE_BIN)/modhost run $$patch --out out/patches/$$name"; \
+	  $(NATIVE_BIN)/modhost run "$$patch" --out "out/patches/$$name"; \
+	  $(NATIVE_BIN)/modhost resolve "$$patch" --out "out/patches/$$name/resolved.json" >/dev/null; \
+	done
 	$(PYTHON) scripts/plot_outputs.py out
+	$(PYTHON) scripts/plot_outputs.py out/patches
+	$(PYTHON) scripts/mix_voices.py out/patches/mono_synth $(MONO_SYNTH_VOICES) \
+	  --out out/patches/mono_synth/mix.wav
 	$(PYTHON) scripts/plot_svf_chain_responses.py --modhost $(NATIVE_BIN)/modhost \
 	  --out out/svf_chain_responses
 

@@ -9,6 +9,8 @@ Fails, naming file, line and what differs, when
   (its name in backticks), or a page has no module folder;
 - a backticked path in README.md or docs/ that starts with a folder of the
   layout block (`scripts/wine-run`) does not exist;
+- an image a page shows (`![text](img/plot.png)`, relative to the page)
+  does not exist;
 - a module page's pin table disagrees with what the built module describes
   (`modhost info <module> --json`).
 
@@ -136,6 +138,21 @@ def check_paths(root, files, folders):
                 if any(word.startswith(folder) for folder in folders):
                     if not os.path.exists(os.path.join(root, word)):
                         problem(path, number, f"`{word}` does not exist")
+
+
+IMAGE = re.compile(r"!\[[^\]]*\]\(([^)\s]+)\)")
+
+
+def check_images(root, files):
+    """Images shown on the pages must exist, relative to the page."""
+    for path in files:
+        folder = os.path.dirname(path)
+        for number, line in outside_code_blocks(read_lines(root, path)):
+            for target in IMAGE.findall(INLINE_CODE.sub("", line)):
+                if "://" in target:
+                    continue
+                if not os.path.isfile(os.path.join(root, folder, target)):
+                    problem(path, number, f"the image {target} does not exist")
 
 
 # ------------------------------------------------------------- pages ---
@@ -363,6 +380,7 @@ def main():
         for folder, _, entries in os.walk(os.path.join(root, "docs"))
         for entry in entries if entry.endswith(".md"))
     check_paths(root, docs, folders)
+    check_images(root, docs)
     for name in sorted(modules & pages):
         check_page(root, name, args.modhost)
 

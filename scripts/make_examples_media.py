@@ -153,6 +153,86 @@ def legato_phrase():
     return midi_bytes(tracks, ppq)
 
 
+# The mono phrase of examples/patches/mono_synth.json as (tick, length, note,
+# velocity) at 480 ticks per quarter and 120 BPM: a tick is 1/960 s, 50
+# samples at 48 kHz. tests/patches/mono_synth_test.cpp plays the same table.
+MONO_PHRASE = [
+    # Bar 1: two short A2s with gaps after them, then a legato line up to A3
+    # and back, each key down 60 ticks (62.5 ms) before the one before it is
+    # up, and a gap after the E3.
+    (0, 180, 45, 100),  # A2
+    (240, 180, 45, 80),  # A2
+    (480, 300, 48, 96),  # C3
+    (720, 300, 52, 90),  # E3
+    (960, 540, 57, 110),  # A3
+    (1440, 300, 55, 92),  # G3
+    (1680, 180, 52, 84),  # E3
+    # Bar 2: D3 held under F3, and F3 and D3 under a short A3. Letting A3 go
+    # returns to F3, the key pressed last of those still down (Lowest would
+    # return to D3), letting F3 go returns to D3; then a rest of 540 ticks.
+    (1920, 900, 50, 100),  # D3
+    (2160, 480, 53, 90),  # F3
+    (2400, 120, 57, 104),  # A3
+    # Beat 4 and bar 3: down to the A2, legato again, a tail of silence.
+    (3360, 300, 52, 88),  # E3
+    (3600, 300, 47, 80),  # B2
+    (3840, 720, 45, 100),  # A2
+]
+MONO_PHRASE_END = 4800  # 5 s
+
+
+def mono_phrase():
+    """A mono bass line on channel 1 for a note memory in Last Note mode and
+    a MIDI-to-CV voice: thirteen notes in two and a half bars of 4/4 at 120
+    BPM (MONO_PHRASE), with legato overlaps, three clear gaps and a rest,
+    and in bar 2 three keys down at once, so that releases return to keys
+    still held."""
+    ppq = 480
+    tempo = [(0, mido.MetaMessage("time_signature", numerator=4, denominator=4)),
+             (0, mido.MetaMessage("set_tempo", tempo=bpm(120)))]
+    phrase = []
+    for tick, length, pitch, velocity in MONO_PHRASE:
+        phrase += note(tick, length, pitch, velocity)
+    tracks = [track_of(tempo, "tempo"), track_of(phrase, "phrase")]
+    end_at(MONO_PHRASE_END, tracks)
+    return midi_bytes(tracks, ppq)
+
+
+def wheel_phrase():
+    """Notes and the modulation wheel (controller 1) on channel 1, for a MIDI
+    remapper that turns the wheel into pitch bend: 4 s at 120 BPM, 480 ticks
+    per quarter. E3 is held for three beats while the wheel rises from 0 to
+    127 and falls back (a controller every 20 ticks), from the first tick on
+    (so that a voice behind has a note from the start); A3 for a beat with
+    the wheel at rest; then D4 with the wheel moved up and down a little,
+    twice (a slow vibrato by hand), and back to 0 before its release."""
+    ppq = 480
+    tempo = [(0, mido.MetaMessage("time_signature", numerator=4, denominator=4)),
+             (0, mido.MetaMessage("set_tempo", tempo=bpm(120)))]
+
+    def wheel(path, every=20):
+        messages = []
+        for (start, frm), (end, to) in zip(path, path[1:]):
+            for tick in range(start, end, every):
+                value = round(frm + (to - frm) * (tick - start) / (end - start))
+                messages.append((tick, mido.Message("control_change", channel=0, control=1,
+                                                    value=value)))
+        tick, value = path[-1]
+        messages.append((tick, mido.Message("control_change", channel=0, control=1,
+                                            value=value)))
+        return messages
+
+    phrase = (
+        note(0, 1440, 52, 100)  # E3, three beats
+        + wheel([(120, 0), (600, 127), (1080, 0)])  # up to the top and back
+        + note(1680, 420, 57, 90)  # A3, the wheel at rest
+        + note(2160, 1440, 62, 110)  # D4, three beats
+        + wheel([(2400, 0), (2640, 16), (2880, 0), (3120, 16), (3360, 0)]))
+    tracks = [track_of(tempo, "tempo"), track_of(phrase, "phrase")]
+    end_at(3840, tracks)
+    return midi_bytes(tracks, ppq)
+
+
 def probe_phrase():
     """Test input for reading MIDI files: three tracks at 480 ticks per
     quarter, 120 BPM, then 100 BPM from tick 960 (1 s). Messages at equal
@@ -239,6 +319,8 @@ FILES = {
     "examples/cutoff_sweep.wav": cutoff_sweep,
     "examples/legato_phrase.mid": legato_phrase,
     "examples/phrase_bend_nrpn.mid": phrase_bend_nrpn,
+    "examples/patches/mono_phrase.mid": mono_phrase,
+    "examples/patches/wheel_phrase.mid": wheel_phrase,
     "examples/saw_110hz.wav": saw_110hz,
     "tests/data/probe_phrase.mid": probe_phrase,
     "tests/data/probe_steps.wav": probe_steps,

@@ -21,6 +21,13 @@ OUT_DIR/<scenario>/resolved.json, the scenario as `modhost resolve` writes it
 writes it beside each trace). A run that also records audio outputs (a
 level or gate a MIDI module sends with its notes) gets them drawn under the
 piano rolls, on the same time axis.
+
+A patch's run (OUT_DIR/<patch>/trace.json with one run per instance) is
+drawn the same way, its outputs and MIDI pins named "instance.pin". Its
+outputs are split: audio (outputs that turn often) goes to the waveform,
+spectrum and spectrogram plots; control outputs (pitches, gates, ramps:
+few turns in the whole run) to the "controls" plot, as steps in volts over
+the whole run, and under the MIDI plot's piano rolls.
 """
 
 import argparse
@@ -69,6 +76,7 @@ class Run:
     rate: float = 0.0  # the exact sample rate, for MIDI times
     midi: list = None  # MidiStream per pin, inputs first
     midi_input_known: bool = False  # a resolved scenario was there to read
+    patch: bool = False  # a patch's run: outputs named "instance.pin"
 
     def figsize(self, rows):
         if self.small:
@@ -133,20 +141,46 @@ def midi_streams(trace, resolved):
     for event in (resolved or {}).get("events", []):
         if isinstance(event, dict) and "midi" in event:
             add("in", event.get("pin", "?"), event.get("at", 0), event["midi"])
-    for call in trace.get("calls", []):
-        if call.get("call") == "sendMidi":
-            add("out", call.get("pin", f"pin {call.get('pinIndex')}"), call["clock"],
-                call.get("bytes", []))
+    for prefix, calls in trace_calls(trace):
+        for call in calls:
+            if call.get("call") == "sendMidi":
+                add("out", prefix + call.get("pin", f"pin {call.get('pinIndex')}"),
+                    call["clock"], call.get("bytes", []))
     for stream in streams.values():
         stream.messages.sort(key=lambda message: message[0])  # stable: same clocks keep order
     return sorted(streams.values(), key=lambda stream: stream.direction != "in")
 
 
+def is_patch_trace(trace):
+    """A patch's trace holds one run per instance under "instances"; a
+    scenario's has the module's calls and outputs at the top."""
+    return isinstance(trace.get("instances"), dict)
+
+
+def trace_calls(trace):
+    """(prefix, calls) per module of the trace: ("", calls) for a scenario,
+    ("instance.", calls) per instance of a patch."""
+    if is_patch_trace(trace):
+        return [(f"{name}.", run.get("calls", [])) for name, run in trace["instances"].items()]
+    return [("", trace.get("calls", []))]
+
+
+def trace_outputs(trace):
+    """{name: the trace's entry of a recorded output}: the pin's name in a
+    scenario's trace, "instance.pin" in a patch's, in the trace's order."""
+    if is_patch_trace(trace):
+        return {f"{name}.{pin}": output
+                for name, run in trace["instances"].items()
+                for pin, output in (run.get("outputs") or {}).items()}
+    return dict(trace.get("outputs") or {})
+
+
 def load_run(directory, max_samples):
     trace = json.loads((directory / "trace.json").read_text())
     rate = int(trace.get("sampleRate", 0)) or 1
+    patch = is_patch_trace(trace)
     signals = []
-    for name, output in (trace.get("outputs") or {}).items():
+    for name, output in trace_outputs(trace).items():
         if output.get("wav"):
             samples, wav_rate = read_wav(directory / output["wav"])
         elif "samples" in output:
@@ -156,10 +190,12 @@ def load_run(directory, max_samples):
         signals.append(Signal(name, samples, wav_rate))
     resolved_path = directory / RESOLVED_SCENARIO
     resolved = json.loads(resolved_path.read_text()) if resolved_path.is_file() else None
-    return Run(directory, trace.get("module", directory.name), rate, signals, max_samples,
+    title = f"{directory.name} (patch)" if patch else trace.get("module", directory.name)
+    return Run(directory, title, rate, signals, max_samples,
                samples=int(trace.get("samples", 0)),
                rate=float(trace.get("sampleRate", 0)) or 1.0,
-               midi=midi_streams(trace, resolved), midi_input_known=resolved is not None)
+               midi=midi_streams(trace, resolved), midi_input_known=resolved is not None,
+               patch=patch)
 
 
 def varying(signal):
@@ -207,15 +243,35 @@ def draw_samples(ax, x, shown):
         ax.set_ylim(low - margin, high + margin)
 
 
+def is_control(signal):
+    """A control signal (steps, ramps, a slow sawtooth): few turns in the
+    whole run."""
+    return turns(signal) < SLOW_TURNS
+
+
+def audio_signals(run):
+    """The outputs drawn as audio: all of a scenario's; of a patch's, those
+    that are not control signals (plot_controls draws those)."""
+    if not run.patch:
+        return run.signals
+    return [signal for signal in run.signals if not is_control(signal)]
+
+
+def control_signals(run):
+    return [signal for signal in run.signals if is_control(signal)]
+
+
 def plot_waveforms(run):
     """One subplot per recorded output: the first samples of its waveform
-    (see waveform_samples)."""
-    if not run.signals:
+    (see waveform_samples). A patch's control signals are left to
+    plot_controls."""
+    signals = audio_signals(run)
+    if not signals:
         return None
-    samples = waveform_samples(run)
-    fig, axes = plt.subplots(len(run.signals), 1, squeeze=False, sharex=True,
-                             figsize=run.figsize(len(run.signals)))
-    for ax, signal in zip(axes[:, 0], run.signals):
+    samples = waveform_samples(run) if not run.patch else (run.max_samples or WAVEFORM_SAMPLES)
+    fig, axes = plt.subplots(len(signals), 1, squeeze=False, sharex=True,
+                             figsize=run.figsize(len(signals)))
+    for ax, signal in zip(axes[:, 0], signals):
         shown = signal.samples[:samples]
         draw_samples(ax, np.arange(len(shown)), shown)
         ax.set_ylabel("sample value")
@@ -251,7 +307,7 @@ def amplitude_spectrum(samples, sample_rate):
 
 def plot_spectra(run):
     """One subplot per varying output: its spectrum up to Nyquist, in dB."""
-    signals = [s for s in run.signals if varying(s) and len(s.samples) >= 256]
+    signals = [s for s in audio_signals(run) if varying(s) and len(s.samples) >= 256]
     if not signals:
         return None
     fig, axes = plt.subplots(len(signals), 1, squeeze=False, figsize=run.figsize(len(signals)))
@@ -298,7 +354,7 @@ def log_frequency_spectrogram(ax, samples, sample_rate, nfft, low):
 def plot_spectrograms(run):
     """One subplot per varying output of at least 8192 samples: how its
     spectrum moves over the run (sweeps, sync)."""
-    signals = [s for s in run.signals
+    signals = [s for s in audio_signals(run)
                if varying(s) and len(s.samples) >= SPECTROGRAM_MIN_SAMPLES]
     if not signals:
         return None
@@ -321,6 +377,82 @@ def plot_spectrograms(run):
         fig.colorbar(image, ax=ax, label="dB")
     axes[-1, 0].set_xlabel("time (s)")
     fig.suptitle(run.module)
+    fig.tight_layout()
+    return fig
+
+
+# ---- a patch's control signals: steps in volts over the run
+
+CONTROL_ROW_HEIGHT = 1.5  # inches
+CONTROL_MAX_LABELS = 24  # steps labelled with their value
+
+
+def step_points(samples, sample_rate):
+    """(times, values) of a step line through the samples: a point at the
+    first sample of each run of equal values and one at the end, so that
+    even a change for one sample (a gate's retrigger) shows."""
+    steps = signal_steps(samples)
+    times = [index / sample_rate for index, _ in steps] + [len(samples) / sample_rate]
+    values = [value for _, value in steps]
+    return np.array(times), np.array(values + values[-1:])
+
+
+def pitch_label(volts):
+    """A note name for a pitch in volts (1 V per octave, 0 V = 13.75 Hz, so
+    note 69 is 5 V), with the cents it lies off the note when it does."""
+    semitones = 12.0 * volts + 9.0
+    nearest = int(round(semitones))
+    cents = 100.0 * (semitones - nearest)
+    name = note_name(nearest) if 0 <= nearest <= 127 else f"{volts:.3g} V"
+    return name if abs(cents) < 0.05 else f"{name} {cents:+.1f} ct"
+
+
+def draw_control(ax, signal):
+    """One control output as a step line in volts (10 x the sample value)
+    over seconds; its steps labelled when there are few, pitches ("Pitch"
+    pins) by note name."""
+    times, volts = step_points(signal.samples, signal.sample_rate)
+    volts = 10.0 * volts
+    ax.step(times, volts, where="post", linewidth=0.9)
+    finite = volts[np.isfinite(volts)]
+    if finite.size:
+        low, high = finite.min(), finite.max()
+        margin = 0.12 * (high - low) or max(abs(high) * 0.1, 1.0)
+        ax.set_ylim(low - margin, high + margin)
+    pitch = signal.name.split(".")[-1] == "Pitch"
+    if len(times) - 1 <= CONTROL_MAX_LABELS:
+        shown = None
+        for time, value in zip(times[:-1], volts[:-1]):
+            if not np.isfinite(value) or value == shown:
+                continue
+            shown = value
+            text = pitch_label(value) if pitch else f"{value:.4g} V"
+            ax.annotate(text, (time, value), fontsize=6, xytext=(2, 3),
+                        textcoords="offset points")
+    ax.set_title(signal.name, fontsize=10, loc="left")
+    ax.set_ylabel("volts")
+    ax.tick_params(axis="y", labelsize=7)
+    ax.grid(True, alpha=0.3)
+
+
+def plot_controls(run):
+    """A patch's control outputs (pitch, gate, a converted pitch, a beat
+    ramp), one row each in the order recorded, as steps in volts over the
+    whole run."""
+    if not run.patch:
+        return None
+    signals = control_signals(run)
+    if not signals:
+        return None
+    scale = 0.8 if run.small else 1.0
+    fig, axes = plt.subplots(len(signals), 1, squeeze=False, sharex=True,
+                             figsize=((8.0 if run.small else 12.0),
+                                      scale * (1.0 + CONTROL_ROW_HEIGHT * len(signals))))
+    for ax, signal in zip(axes[:, 0], signals):
+        draw_control(ax, signal)
+    axes[-1, 0].set_xlim(0.0, max(len(s.samples) / s.sample_rate for s in signals))
+    axes[-1, 0].set_xlabel("time (s)")
+    fig.suptitle(f"{run.module}: control outputs")
     fig.tight_layout()
     return fig
 
@@ -558,7 +690,8 @@ def plot_midi(run):
     stripe per channel), under it one lane per controller number, pitch
     bend, program, pressure and system messages; one colour per channel.
     The run's recorded audio outputs, if any, follow at the bottom on the
-    same time axis."""
+    same time axis (of a patch, its control outputs, in volts, as
+    plot_controls draws them)."""
     streams = [stream for stream in (run.midi or []) if stream.messages]
     if not streams:
         return None
@@ -574,7 +707,8 @@ def plot_midi(run):
     heights = []
     for _, _, lanes, roll in sections:
         heights += [roll] + [MIDI_LANE_HEIGHT] * len(lanes)
-    heights += [SIGNAL_LANE_HEIGHT] * len(run.signals)
+    lanes_below = control_signals(run) if run.patch else run.signals
+    heights += [SIGNAL_LANE_HEIGHT] * len(lanes_below)
     scale = 0.8 if run.small else 1.0
     fig, axes = plt.subplots(len(heights), 1, sharex=True, squeeze=False,
                              gridspec_kw={"height_ratios": heights},
@@ -593,8 +727,8 @@ def plot_midi(run):
             draw_lane(axes.pop(0), key, channels, end)
             if key[1] not in ("system", "not MIDI"):
                 channels_seen |= set(channels)
-    for signal in run.signals:
-        draw_signal_lane(axes.pop(0), signal)
+    for signal in lanes_below:
+        (draw_control if run.patch else draw_signal_lane)(axes.pop(0), signal)
     fig.axes[-1].set_xlim(0.0, end)
     fig.axes[-1].set_xlabel("time (s)")
     from matplotlib.patches import Patch
@@ -616,6 +750,7 @@ PLOT_KINDS = {
     "spectrum": plot_spectra,
     "spectrogram": plot_spectrograms,
     "midi": plot_midi,
+    "controls": plot_controls,
 }
 
 

@@ -23,6 +23,8 @@ class UsesMedia(unittest.TestCase):
                                     {"at": 0, "pin": "MIDI", "midiFile": "a.mid"}]}, True),
         ("a WAV stream", {"events": [{"at": 0, "pin": "In", "stream": {"wav": "a.wav"}}]}, True),
         ("a file name elsewhere", {"comment": {"wav": "a.wav"}, "events": []}, False),
+        ("a patch's MIDI file", {"instances": [], "events": [
+            {"at": 0, "pin": "keys.MIDI In", "midiFile": "a.mid"}]}, True),
     ]
 
     def test_cases(self):
