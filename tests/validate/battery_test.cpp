@@ -57,6 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
         WellBehaved{"transport_info", "transport_info", {}},
         WellBehaved{"bool_gate", "bool_gate", {}}, WellBehaved{"harmonic_osc", "harmonic_osc", {}},
         WellBehaved{"volt_to_khz", "volt_to_khz", {}}, WellBehaved{"midi_to_cv", "midi_to_cv", {}},
+        WellBehaved{"note_keeper", "note_keeper", {}}, WellBehaved{"svf_chain", "svf_chain", {}},
         WellBehaved{"midi_remapper", "midi_remapper", kOlderFormSkips},
         WellBehaved{"every_type", testModulePath("every_type"), {}},
         WellBehaved{"truthful", testModulePath("truthful"), {}},
