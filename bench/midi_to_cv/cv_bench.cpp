@@ -37,6 +37,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench_phrase.h"
 #include "bench_probe.h"
 #include "core/instance.h"
 #include "core/library.h"
@@ -155,17 +156,8 @@ class ProbedModule {
   // One block with the phrase at clocks of its own from the block start on;
   // false if its events did not arrive one for one.
   bool play(const std::vector<Step>& phrase, Timing& timing) {
-    const uint32_t start = instance_.clock();
-    for (size_t k = 0; k < phrase.size(); ++k) {
-      instance_.scheduleMidi(start + static_cast<uint32_t>(k), "MIDI In", phrase[k].message);
-    }
-    steps = phrase.data();
-    stepCount = phrase.size();
-    next = 0;
     times = &timing;
-    instance_.runBlock();
-    const bool complete = next == stepCount;
-    steps = nullptr;
+    const bool complete = playing.play(instance_, phrase);
     times = nullptr;
     instance_.clearTrace();
     return complete;
@@ -175,9 +167,7 @@ class ProbedModule {
   using Calls = se_bench::ProbedCalls<0>;
   static inline SeRtProbeCounters* probe = nullptr;
   static inline SEEventFunction event = nullptr;
-  static inline const Step* steps = nullptr;
-  static inline size_t stepCount = 0;
-  static inline size_t next = 0;
+  static inline se_bench::Phrase<Step> playing;
   static inline Timing* times = nullptr;
 
   static void time(Timing& timing, void (*call)(SEModuleRecord*, const void*), SEModuleRecord* r,
@@ -194,8 +184,8 @@ class ProbedModule {
   }
 
   static void SE_CALL deliver(SEModuleRecord* record, const SEEvent* e) {
-    const bool timed =
-        e->eventType == EVT_MIDI && steps != nullptr && next < stepCount && steps[next++].timed;
+    const Step* step = playing.take(e);
+    const bool timed = step != nullptr && step->timed;
     if (!timed || times == nullptr) {
       probe->armed = 1;
       event(record, e);
@@ -230,19 +220,10 @@ class ProbedModule {
 };
 
 std::unique_ptr<modhost::Instance> openScenario(const Scenario& s, int32_t blockSize) {
-  modhost::InstanceOptions options;
-  options.record = std::vector<std::string>{};
-  auto instance = std::make_unique<modhost::Instance>(cvLibrary(), options);
-  instance->setPin("Channel", modhost::PinValue::text("1"));
-  instance->open(44100.0f, blockSize);
-  instance->runBlock();  // the patch's statuses
-  const uint32_t start = instance->clock();
-  for (size_t k = 0; k < s.setup.size(); ++k) {
-    instance->scheduleMidi(start + static_cast<uint32_t>(k), "MIDI In", s.setup[k]);
-  }
-  instance->runBlock();
-  instance->clearTrace();
-  return instance;
+  return se_bench::openPlayed(
+      cvLibrary(), blockSize,
+      [](modhost::Instance& instance) { instance.setPin("Channel", modhost::PinValue::text("1")); },
+      s.setup);
 }
 
 using se_bench::armedProbe;

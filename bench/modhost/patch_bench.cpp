@@ -68,6 +68,20 @@ void sizes(benchmark::internal::Benchmark* bench) {
   bench->ArgNames({"instances", "block"});
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Each side's time per block, `turn` blocks a side in each iteration, and
+// the patch's over the instances' alone.
+void reportSides(benchmark::State& state, Clock::duration patchTime, Clock::duration aloneTime,
+                 int turn) {
+  const double blocks = static_cast<double>(state.iterations()) * turn;
+  const double patchNs = std::chrono::duration<double, std::nano>(patchTime).count() / blocks;
+  const double aloneNs = std::chrono::duration<double, std::nano>(aloneTime).count() / blocks;
+  state.counters["patch_ns"] = patchNs;
+  state.counters["alone_ns"] = aloneNs;
+  state.counters["ratio"] = patchNs / aloneNs;
+}
+
 void BM_PatchOverAlone(benchmark::State& state) {
   const int64_t count = state.range(0);
   const auto blockSize = static_cast<int32_t>(state.range(1));
@@ -77,7 +91,6 @@ void BM_PatchOverAlone(benchmark::State& state) {
   patch->runBlock();
   runAlone(instances);
   constexpr int kTurn = 16;  // blocks per side and turn
-  using Clock = std::chrono::steady_clock;
   Clock::duration patchTime{};
   Clock::duration aloneTime{};
   for (auto _ : state) {
@@ -89,12 +102,7 @@ void BM_PatchOverAlone(benchmark::State& state) {
     patchTime += middle - start;
     aloneTime += end - middle;
   }
-  const double blocks = static_cast<double>(state.iterations()) * kTurn;
-  const double patchNs = std::chrono::duration<double, std::nano>(patchTime).count() / blocks;
-  const double aloneNs = std::chrono::duration<double, std::nano>(aloneTime).count() / blocks;
-  state.counters["patch_ns"] = patchNs;
-  state.counters["alone_ns"] = aloneNs;
-  state.counters["ratio"] = patchNs / aloneNs;
+  reportSides(state, patchTime, aloneTime, kTurn);
 }
 BENCHMARK(BM_PatchOverAlone)->Apply(sizes);
 
@@ -110,7 +118,6 @@ void BM_PatchOverAloneWithChanges(benchmark::State& state) {
   patch->runBlock();
   runAlone(instances);
   constexpr int kTurn = 16;
-  using Clock = std::chrono::steady_clock;
   Clock::duration patchTime{};
   Clock::duration aloneTime{};
   modhost::ResolvedValue value;
@@ -136,12 +143,7 @@ void BM_PatchOverAloneWithChanges(benchmark::State& state) {
     for (size_t i = 0; i < patch->size(); ++i) patch->instance(i).clearTrace();
     for (const auto& instance : instances) instance->clearTrace();
   }
-  const double blocks = static_cast<double>(state.iterations()) * kTurn;
-  const double patchNs = std::chrono::duration<double, std::nano>(patchTime).count() / blocks;
-  const double aloneNs = std::chrono::duration<double, std::nano>(aloneTime).count() / blocks;
-  state.counters["patch_ns"] = patchNs;
-  state.counters["alone_ns"] = aloneNs;
-  state.counters["ratio"] = patchNs / aloneNs;
+  reportSides(state, patchTime, aloneTime, kTurn);
 }
 BENCHMARK(BM_PatchOverAloneWithChanges)->Apply(sizes);
 

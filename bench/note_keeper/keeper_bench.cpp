@@ -45,6 +45,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench_phrase.h"
 #include "bench_probe.h"
 #include "core/instance.h"
 #include "core/library.h"
@@ -199,17 +200,8 @@ class ProbedModule {
   // Runs one block with the phrase at clocks of its own from the block start
   // on; false if its events did not arrive one for one.
   bool play(const std::vector<Step>& phrase, Timing& timing) {
-    const uint32_t start = instance_.clock();
-    for (size_t k = 0; k < phrase.size(); ++k) {
-      instance_.scheduleMidi(start + static_cast<uint32_t>(k), "MIDI In", phrase[k].message);
-    }
-    steps = phrase.data();
-    stepCount = phrase.size();
-    next = 0;
     times = &timing;
-    instance_.runBlock();
-    const bool complete = next == stepCount;
-    steps = nullptr;
+    const bool complete = playing.play(instance_, phrase);
     times = nullptr;
     instance_.clearMidiOut();
     instance_.clearTrace();
@@ -222,15 +214,12 @@ class ProbedModule {
   using Calls = se_bench::ProbedCalls<Slot>;
   static inline SeRtProbeCounters* probe = nullptr;
   static inline SEEventFunction event = nullptr;
-  static inline const Step* steps = nullptr;
-  static inline size_t stepCount = 0;
-  static inline size_t next = 0;
+  static inline se_bench::Phrase<Step> playing;
   static inline Timing* times = nullptr;
 
   static void SE_CALL deliver(SEModuleRecord* record, const SEEvent* e) {
-    const Tag tag = e->eventType == EVT_MIDI && steps != nullptr && next < stepCount
-                        ? steps[next++].tag
-                        : UNTIMED;
+    const Step* step = playing.take(e);
+    const Tag tag = step != nullptr ? step->tag : UNTIMED;
     if (tag == UNTIMED) {
       probe->armed = 1;
       event(record, e);
@@ -260,22 +249,14 @@ using se_bench::reportProbe;
 // is recorded: the level output's samples are no part of an event's cost.
 std::unique_ptr<modhost::Instance> openScenario(std::shared_ptr<modhost::Library> library,
                                                 const Scenario& s) {
-  modhost::InstanceOptions options;
-  options.record = std::vector<std::string>{};
-  auto instance = std::make_unique<modhost::Instance>(std::move(library), options);
-  for (const Setting& setting : s.settings) {
-    instance->setPin(setting.pin, PinValue::number(setting.value));
-  }
-  instance->open(44100.0f, static_cast<int32_t>(s.phrase.size()));
-  instance->runBlock();  // the patch's statuses
-  const uint32_t start = instance->clock();
-  for (size_t k = 0; k < s.setup.size(); ++k) {
-    instance->scheduleMidi(start + static_cast<uint32_t>(k), "MIDI In", s.setup[k].message);
-  }
-  instance->runBlock();
-  instance->clearMidiOut();
-  instance->clearTrace();
-  return instance;
+  return se_bench::openPlayed(
+      std::move(library), static_cast<int32_t>(s.phrase.size()),
+      [&s](modhost::Instance& instance) {
+        for (const Setting& setting : s.settings) {
+          instance.setPin(setting.pin, PinValue::number(setting.value));
+        }
+      },
+      s.setup);
 }
 
 void reportEvents(benchmark::State& state, const Timing& timing, Tag tag) {

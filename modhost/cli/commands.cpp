@@ -120,14 +120,19 @@ void printWrittenNotes(const WrittenFiles& written) {
 
 const char* plural(size_t count) { return count == 1 ? "" : "s"; }
 
-int runScenarioFile(const RunCommandOptions& options, const std::string& text,
-                    const std::string& folder, ProgressLine& progress) {
-  const Scenario scenario = parseScenario(text, options.scenario);
+// A run that shows its progress on `progress`.
+RunOptions showingProgress(ProgressLine& progress) {
   RunOptions runOptions;
   runOptions.progress = [&progress](uint32_t done, uint32_t total) {
     progress.update(done, total);
   };
-  const RunResult result = runScenario(scenario, runOptions);
+  return runOptions;
+}
+
+int runScenarioFile(const RunCommandOptions& options, const std::string& text,
+                    const std::string& folder, ProgressLine& progress) {
+  const Scenario scenario = parseScenario(text, options.scenario);
+  const RunResult result = runScenario(scenario, showingProgress(progress));
   progress.finish();
 
   std::fprintf(stderr, "modhost: scenario %s: module %s\n", options.scenario.c_str(),
@@ -144,11 +149,7 @@ int runScenarioFile(const RunCommandOptions& options, const std::string& text,
 int runPatchFile(const RunCommandOptions& options, const std::string& text,
                  const std::string& folder, ProgressLine& progress) {
   const Patch patch = parsePatch(text, options.scenario);
-  RunOptions runOptions;
-  runOptions.progress = [&progress](uint32_t done, uint32_t total) {
-    progress.update(done, total);
-  };
-  const PatchRunResult result = runPatch(patch, runOptions);
+  const PatchRunResult result = runPatch(patch, showingProgress(progress));
   progress.finish();
 
   std::fprintf(stderr, "modhost: patch %s: %zu instance%s, %zu wire%s\n", options.scenario.c_str(),

@@ -22,6 +22,12 @@ OrderedJson floatJson(float value) {
 
 namespace {
 
+// A whole rate as an integer, any other as floatJson gives it.
+OrderedJson sampleRateJson(float rate) {
+  if (std::floor(rate) == rate) return static_cast<int64_t>(rate);
+  return floatJson(rate);
+}
+
 OrderedJson traceValueJson(const TraceValue& value) {
   if (const auto* integer = std::get_if<int64_t>(&value)) return *integer;
   if (const auto* real = std::get_if<double>(&value)) return floatJson(static_cast<float>(*real));
@@ -110,11 +116,7 @@ OrderedJson traceEntryJson(const TraceEntry& entry) {
 OrderedJson runResultJson(const RunResult& result, const TraceJsonOptions& options) {
   OrderedJson json;
   json["module"] = result.module;
-  if (std::floor(result.sampleRate) == result.sampleRate) {
-    json["sampleRate"] = static_cast<int64_t>(result.sampleRate);
-  } else {
-    json["sampleRate"] = floatJson(result.sampleRate);
-  }
+  json["sampleRate"] = sampleRateJson(result.sampleRate);
   json["blockSize"] = result.blockSize;
   json["samples"] = result.samples;
 
@@ -163,11 +165,7 @@ OrderedJson runResultJson(const RunResult& result, const TraceJsonOptions& optio
 OrderedJson patchResultJson(const PatchRunResult& result,
                             const std::vector<TraceJsonOptions>& options) {
   OrderedJson json;
-  if (std::floor(result.sampleRate) == result.sampleRate) {
-    json["sampleRate"] = static_cast<int64_t>(result.sampleRate);
-  } else {
-    json["sampleRate"] = floatJson(result.sampleRate);
-  }
+  json["sampleRate"] = sampleRateJson(result.sampleRate);
   json["blockSize"] = result.blockSize;
   json["samples"] = result.samples;
   json["order"] = result.order;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -46,6 +47,16 @@ inline Outputs runPatch(const std::string& name, const nlohmann::json& patch) {
     }
   }
   return outputs;
+}
+
+// midi_to_cv's "Pitch" for `note` bent by `bend` over its bend range of
+// `range` semitones: ((n - 9) x s + range x (b - 8192)) / (120 x s), s =
+// 8192 at or below the centre and 8191 above; the ratio of two integers,
+// rounded once.
+inline float midiToCvPitch(int note, int32_t bend, int range) {
+  const int64_t span = bend > 8192 ? 8191 : 8192;
+  const int64_t numerator = int64_t{note - 9} * span + range * int64_t{bend - 8192};
+  return static_cast<float>(static_cast<double>(numerator) / static_cast<double>(120 * span));
 }
 
 // An output of `outputs`, or none (with a failure) if it was not recorded.

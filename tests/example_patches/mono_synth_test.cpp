@@ -40,14 +40,8 @@ constexpr uint32_t kClocksPerTick = 50;  // 48000 Hz: a quarter of 0.5 s is 2400
 constexpr int kZeroVoltNote = 9;         // 13.75 Hz
 constexpr int32_t kBendCentre = 8192;
 
-// midi_to_cv's pitch: ((n - 9) x s + 2 x (b - 8192)) / (120 x s), s = 8192
-// at or below the centre and 8191 above, at its default range of 2
-// semitones; the ratio of two integers, rounded once.
-float pitchSample(int note, int32_t bend) {
-  const int64_t span = bend > kBendCentre ? 8191 : 8192;
-  const int64_t numerator = int64_t{note - kZeroVoltNote} * span + 2 * int64_t{bend - kBendCentre};
-  return static_cast<float>(static_cast<double>(numerator) / static_cast<double>(120 * span));
-}
+// midi_to_cv's pitch at its default bend range of 2 semitones.
+float pitchSample(int note, int32_t bend) { return example_patches::midiToCvPitch(note, bend, 2); }
 
 double frequencyOf(int note, int32_t bend) {
   return 13.75 * std::exp2(10.0 * static_cast<double>(pitchSample(note, bend)));

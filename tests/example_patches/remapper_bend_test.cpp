@@ -10,13 +10,8 @@
 
 namespace {
 
-// midi_to_cv's pitch of `note` bent by `bend` over 7 semitones: a ratio of
-// two integers, rounded once.
-float pitchSample(int note, int32_t bend) {
-  const int64_t span = bend > 8192 ? 8191 : 8192;
-  const int64_t numerator = int64_t{note - 9} * span + 7 * int64_t{bend - 8192};
-  return static_cast<float>(static_cast<double>(numerator) / static_cast<double>(120 * span));
-}
+// midi_to_cv's pitch of `note` bent by `bend` over 7 semitones.
+float pitchSample(int note, int32_t bend) { return example_patches::midiToCvPitch(note, bend, 7); }
 
 // The bend Rule 1 makes of wheel value v: the high 7 bits 64 + v x 63 / 127
 // (rounded, halves up), the low 7 bits v.

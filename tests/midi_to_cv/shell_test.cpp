@@ -4,9 +4,9 @@
 #include <bit>
 #include <optional>
 
-#include "core/pin_info.h"
 #include "cv_test_support.h"
 #include "export_checks.h"
+#include "pin_table.h"
 
 namespace cv_test {
 namespace {
@@ -26,22 +26,11 @@ TEST(MidiToCvShell, Descriptor) {
 TEST(MidiToCvShell, PropertiesAndCreationFollowTheFlag) {
   auto library = cvLibrary();
   se_test::expectExportsAnswerIndexZeroOnly(*library);
-  SEModuleRecord* gui = library->makeModule()(0, SE_TYPE_GUI, nullptr, nullptr);
-  ASSERT_NE(gui, nullptr) << "the do-nothing GUI-side object";
-  EXPECT_EQ(gui->form, SE_FORM_GUI);
-  gui->dispatcher(gui, SE_GUI_OP_CLOSE, 0, 0, nullptr, 0.0f);
+  se_test::expectDoNothingGuiObject(*library);
 }
 
-struct PinRow {
-  const char* name;
-  int32_t direction;
-  int32_t datatype;
-  std::optional<std::string> defaultText;
-  std::optional<std::string> extraText;
-};
-
 TEST(MidiToCvShell, SevenPinsAsDescribed) {
-  const std::vector<PinRow> expected = {
+  const std::vector<se_test::PinRow> expected = {
       {"MIDI In", DR_IN, DT_MIDI, std::nullopt, std::nullopt},
       {"Channel", DR_IN, DT_CHOICE, "0", "All,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16"},
       {"Bend Range", DR_IN, DT_CHOICE, "2", "1=1,2,3,4,5,7=7,12=12,24=24"},
@@ -51,22 +40,7 @@ TEST(MidiToCvShell, SevenPinsAsDescribed) {
       {"Aftertouch", DR_OUT, DT_FSAMPLE, std::nullopt, "10,0,10,0"},
   };
   const std::vector<modhost::PinInfo> pins = modhost::describeLibraryPins(*cvLibrary());
-  ASSERT_EQ(pins.size(), expected.size()) << "index 7 describes nothing";
-  for (size_t i = 0; i < expected.size(); ++i) {
-    SCOPED_TRACE(expected[i].name);
-    EXPECT_EQ(pins[i].name, expected[i].name);
-    EXPECT_EQ(pins[i].direction, expected[i].direction);
-    EXPECT_EQ(pins[i].datatype, expected[i].datatype);
-    EXPECT_EQ(pins[i].defaultText, expected[i].defaultText);
-    EXPECT_EQ(pins[i].extraText, expected[i].extraText);
-    EXPECT_EQ(pins[i].flags, 0);
-    EXPECT_EQ(pins[i].variable == nullptr, pins[i].datatype == DT_MIDI);
-    for (size_t j = 0; j < i; ++j) {
-      if (pins[i].variable != nullptr) {
-        EXPECT_NE(pins[i].variable, pins[j].variable);
-      }
-    }
-  }
+  ASSERT_NO_FATAL_FAILURE(se_test::expectPinsAsDescribed(pins, expected));
   using modhost::ChoiceItem;
   ASSERT_EQ(pins[1].items.size(), 17u);
   EXPECT_EQ(pins[1].items[0], (ChoiceItem{"All", 0}));

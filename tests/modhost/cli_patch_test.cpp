@@ -11,30 +11,19 @@
 #include <string>
 #include <vector>
 
-#include "modhost_test_support.h"
+#include "cli_test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
+using modhost_test::dataFile;
+using modhost_test::filesIn;
 using modhost_test::quoted;
 using modhost_test::TempFolder;
 
-Json readJson(const std::string& path) {
-  try {
-    return Json::parse(modhost_test::readFile(path));
-  } catch (const Json::parse_error& error) {
-    ADD_FAILURE() << path << ": " << error.what();
-    return Json();
-  }
-}
-
-std::set<std::string> filesIn(const std::string& folder) {
-  std::set<std::string> names;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder))
-    names.insert(entry.path().filename().string());
-  return names;
-}
+// Ordered: the traces compared below must agree in key order too.
+Json readJson(const std::string& path) { return modhost_test::readJson<Json>(path); }
 
 // truth halves its input onto Out and echoes MIDI; the probe below it copies
 // In and echoes what reaches it, here on "MIDI Out". The probe comes first
@@ -134,12 +123,7 @@ TEST(PatchRunCommand, RefusedPatchIsOneLineWithExitTwo) {
 }
 
 // tests/data/probe_patch.json names the fixtures as deliverables.
-const std::map<std::string, std::string> kFixturePath = {
-    {"MODHOST_PATH", se_test::systemPath(SE_TEST_MODULE_DIR)}};
-
-std::string dataFile(const std::string& name) {
-  return se_test::systemPath(std::string(SE_TEST_DATA_DIR) + "/" + name);
-}
+const std::map<std::string, std::string>& kFixturePath = modhost_test::testModuleSearchPath();
 
 #if SE_HAVE_MEDIA_FILES
 // The patch's MIDI file and WAV stream become inline events on the pins

@@ -12,31 +12,19 @@
 #include <string>
 #include <vector>
 
-#include "modhost_test_support.h"
+#include "cli_test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
+using modhost_test::dataFile;
 using modhost_test::quoted;
+using modhost_test::readJson;
 using modhost_test::TempFolder;
 
 // tests/data/probe_media.json names the probe as a deliverable.
-const std::map<std::string, std::string> kProbePath = {
-    {"MODHOST_PATH", se_test::systemPath(SE_TEST_MODULE_DIR)}};
-
-std::string dataFile(const std::string& name) {
-  return se_test::systemPath(std::string(SE_TEST_DATA_DIR) + "/" + name);
-}
-
-Json readJson(const std::string& path) {
-  try {
-    return Json::parse(modhost_test::readFile(path));
-  } catch (const Json::parse_error& error) {
-    ADD_FAILURE() << path << ": " << error.what();
-    return Json();
-  }
-}
+const std::map<std::string, std::string>& kProbePath = modhost_test::testModuleSearchPath();
 
 // A scenario without media files: every key, event kind and stream form
 // that resolving leaves alone.

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "cli_test_support.h"
 #include "core/instance.h"
 #include "modhost_test_support.h"
 
@@ -28,21 +29,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
+using modhost_test::filesIn;
 using modhost_test::PrintTo;
 using modhost_test::quoted;
+using modhost_test::readJson;
 using modhost_test::TempFolder;
 using modhost_test::withoutRunNote;
 
 const std::map<std::string, std::string> kModulePath = {{"MODHOST_PATH", MODHOST_TEST_BIN_DIR}};
-
-Json readJson(const std::string& path) {
-  try {
-    return Json::parse(modhost_test::readFile(path));
-  } catch (const Json::parse_error& error) {
-    ADD_FAILURE() << path << ": " << error.what();
-    return Json();
-  }
-}
 
 // A float as trace.json writes it: a number, or "nan", "inf", "-inf".
 float floatOf(const Json& value) {
@@ -76,15 +70,6 @@ std::vector<float> inlineSamples(const Json& output) {
   std::vector<float> samples;
   for (const Json& sample : output.at("samples")) samples.push_back(floatOf(sample));
   return samples;
-}
-
-// The names of the files in `folder`.
-std::set<std::string> filesIn(const std::string& folder) {
-  std::set<std::string> files;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    files.insert(entry.path().filename().string());
-  }
-  return files;
 }
 
 void appendLittleEndian(std::string& bytes, uint32_t value, int size) {

@@ -3,9 +3,9 @@
 #include <optional>
 #include <sstream>
 
-#include "core/pin_info.h"
 #include "export_checks.h"
 #include "keeper_test_support.h"
+#include "pin_table.h"
 
 namespace keeper_test {
 namespace {
@@ -64,22 +64,11 @@ TEST(NoteKeeperShell, AboutTextLineForLine) {
 TEST(NoteKeeperShell, PropertiesAndCreationFollowTheFlag) {
   auto library = keeperLibrary();
   se_test::expectExportsAnswerIndexZeroOnly(*library);
-  SEModuleRecord* gui = library->makeModule()(0, SE_TYPE_GUI, nullptr, nullptr);
-  ASSERT_NE(gui, nullptr) << "the do-nothing GUI-side object";
-  EXPECT_EQ(gui->form, SE_FORM_GUI);
-  gui->dispatcher(gui, SE_GUI_OP_CLOSE, 0, 0, nullptr, 0.0f);
+  se_test::expectDoNothingGuiObject(*library);
 }
 
-struct PinRow {
-  const char* name;
-  int32_t direction;
-  int32_t datatype;
-  std::optional<std::string> defaultText;
-  std::optional<std::string> extraText;
-};
-
 TEST(NoteKeeperShell, FourteenPinsAsDescribed) {
-  const std::vector<PinRow> expected = {
+  const std::vector<se_test::PinRow> expected = {
       {"MIDI In", DR_IN, DT_MIDI, std::nullopt, std::nullopt},
       {"MIDI Out>", DR_OUT, DT_MIDI, std::nullopt, std::nullopt},
       {"Memory Mode (Mono)", DR_IN, DT_CHOICE, "0", "Lowest,Highest,Last Note,Off"},
@@ -97,23 +86,7 @@ TEST(NoteKeeperShell, FourteenPinsAsDescribed) {
       {"Reset/Panic", DR_IN, DT_FSAMPLE, "0", "10,0,10,0"},
   };
   const std::vector<modhost::PinInfo> pins = modhost::describeLibraryPins(*keeperLibrary());
-  ASSERT_EQ(pins.size(), expected.size()) << "index 14 describes nothing";
-  for (size_t i = 0; i < expected.size(); ++i) {
-    SCOPED_TRACE(expected[i].name);
-    EXPECT_EQ(pins[i].name, expected[i].name);
-    EXPECT_EQ(pins[i].direction, expected[i].direction);
-    EXPECT_EQ(pins[i].datatype, expected[i].datatype);
-    EXPECT_EQ(pins[i].defaultText, expected[i].defaultText);
-    EXPECT_EQ(pins[i].extraText, expected[i].extraText);
-    EXPECT_EQ(pins[i].flags, 0);
-    EXPECT_EQ(pins[i].variable == nullptr, pins[i].datatype == DT_MIDI)
-        << "every pin but the MIDI ones is bound to a field";
-    for (size_t j = 0; j < i; ++j) {
-      if (pins[i].variable != nullptr) {
-        EXPECT_NE(pins[i].variable, pins[j].variable);
-      }
-    }
-  }
+  ASSERT_NO_FATAL_FAILURE(se_test::expectPinsAsDescribed(pins, expected));
   using modhost::ChoiceItem;
   EXPECT_EQ(pins[4].items, (std::vector<ChoiceItem>{{"On", 1}, {"Off", 0}}));
   EXPECT_EQ(pins[3].items,

@@ -1,7 +1,8 @@
 // What every module library's two exports must do, whatever the module:
 // describe and make only index 0, leave the flags as the host passed them
 // (the GUI flags too, unless the module sets its own), and make nothing of
-// an unknown object type.
+// an unknown object type. A module with no GUI of its own makes a
+// do-nothing GUI-side object.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -28,6 +29,14 @@ inline void expectExportsAnswerIndexZeroOnly(const modhost::Library& library,
   EXPECT_EQ(library.makeModule()(1, SE_TYPE_DSP, nullptr, nullptr), nullptr);
   EXPECT_EQ(library.makeModule()(1, SE_TYPE_GUI, nullptr, nullptr), nullptr);
   EXPECT_EQ(library.makeModule()(0, 3, nullptr, nullptr), nullptr);
+}
+
+// Index 0 of type GUI makes an object of the GUI form, which closes.
+inline void expectDoNothingGuiObject(const modhost::Library& library) {
+  SEModuleRecord* gui = library.makeModule()(0, SE_TYPE_GUI, nullptr, nullptr);
+  ASSERT_NE(gui, nullptr) << "the do-nothing GUI-side object";
+  EXPECT_EQ(gui->form, SE_FORM_GUI);
+  gui->dispatcher(gui, SE_GUI_OP_CLOSE, 0, 0, nullptr, 0.0f);
 }
 
 }  // namespace se_test

@@ -1,8 +1,8 @@
 // transport_info's shell: descriptor, about text, creation and the pin table.
 #include <sstream>
 
-#include "core/pin_info.h"
 #include "export_checks.h"
+#include "pin_table.h"
 #include "transport_host.h"
 
 namespace transport_test {
@@ -56,22 +56,11 @@ TEST(TransportInfoShell, AboutText) {
 TEST(TransportInfoShell, PropertiesAndCreationFollowTheFlag) {
   auto library = transportInfo();
   se_test::expectExportsAnswerIndexZeroOnly(*library);
-  SEModuleRecord* gui = library->makeModule()(0, SE_TYPE_GUI, nullptr, nullptr);
-  ASSERT_NE(gui, nullptr) << "the do-nothing GUI-side object";
-  EXPECT_EQ(gui->form, SE_FORM_GUI);
-  gui->dispatcher(gui, SE_GUI_OP_CLOSE, 0, 0, nullptr, 0.0f);
+  se_test::expectDoNothingGuiObject(*library);
 }
 
-struct PinRow {
-  const char* name;
-  int32_t direction;
-  int32_t datatype;
-  std::optional<std::string> defaultText;
-  std::optional<std::string> listText;
-};
-
 TEST(TransportInfoShell, EightPinsAsDescribed) {
-  const std::vector<PinRow> expected = {
+  const std::vector<se_test::PinRow> expected = {
       {"Bar Start Offset", DR_IN, DT_CHOICE, "0", "-4=-4,-3,-2,-1,0,1,2,3,4"},
       {"Play Status", DR_OUT, DT_FSAMPLE, std::nullopt, std::nullopt},
       {"Tempo/BPM", DR_OUT, DT_FSAMPLE, std::nullopt, std::nullopt},
@@ -82,17 +71,7 @@ TEST(TransportInfoShell, EightPinsAsDescribed) {
       {"Beat Output Mode", DR_IN, DT_CHOICE, "0", "Track,Bar"},
   };
   const std::vector<modhost::PinInfo> pins = modhost::describeLibraryPins(*transportInfo());
-  ASSERT_EQ(pins.size(), expected.size()) << "index 8 describes nothing";
-  for (size_t i = 0; i < expected.size(); ++i) {
-    SCOPED_TRACE(expected[i].name);
-    EXPECT_EQ(pins[i].name, expected[i].name);
-    EXPECT_EQ(pins[i].direction, expected[i].direction);
-    EXPECT_EQ(pins[i].datatype, expected[i].datatype);
-    EXPECT_EQ(pins[i].defaultText, expected[i].defaultText);
-    EXPECT_EQ(pins[i].extraText, expected[i].listText);
-    EXPECT_EQ(pins[i].flags, 0);
-    EXPECT_NE(pins[i].variable, nullptr);
-  }
+  ASSERT_NO_FATAL_FAILURE(se_test::expectPinsAsDescribed(pins, expected));
   std::vector<modhost::ChoiceItem> offsets;
   for (int32_t value = -4; value <= 4; ++value) offsets.push_back({std::to_string(value), value});
   EXPECT_EQ(pins[0].items, offsets);
