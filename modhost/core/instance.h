@@ -215,8 +215,6 @@ class Instance {
   // host's value of an input that is not audio and delivers EVT_PIN_STATUS
   // `status` at `at`, splitting the block there; buffers are left alone.
   void scheduleWireStatus(uint32_t at, int32_t dspPin, int32_t status, const ResolvedValue& value);
-  // A MIDI message arriving over a wire at `at` (not before clock()).
-  void scheduleWireMidi(uint32_t at, int32_t dspPin, uint32_t message);
   // Before the first block: the initial status of an input that is not MIDI
   // becomes `status` with `value` (for an audio input the value is its buffer).
   void setInitialStatus(int32_t dspPin, int32_t status, const ResolvedValue& value);
@@ -306,6 +304,8 @@ class Instance {
   TraceEntry entry(Call call, int32_t pin = -1) const;
   intptr_t refuse(int32_t opcode, int32_t pin, const std::string& why);
   TraceValue outputValue(const PinInfo& pin) const;
+  // A module field's value as read for the trace, as the host keeps values.
+  static ResolvedValue resolvedOutputValue(const PinInfo& pin, const TraceValue& field);
 
   DspPinState& state(std::string_view name);
   void requireGiven(const PinInfo& pin, const char* key) const;

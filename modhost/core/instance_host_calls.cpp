@@ -94,14 +94,14 @@ intptr_t Instance::onHostCall(int32_t opcode, int32_t index, intptr_t value, voi
       status.status = static_cast<int32_t>(value);
       if (info.isOutput() && !info.isAudio()) status.value = outputValue(info);
       const uint32_t at = status.clock;
-      trace_.add(std::move(status));
       if (dsp_[static_cast<size_t>(index)].forwarded) {
         OutputEvent& sent = outputEvents_.emplace_back();
         sent.clock = at;
         sent.pin = index;
         sent.status = static_cast<int32_t>(value);
-        if (!info.isAudio()) sent.value = outputFieldValue(index);
+        if (!info.isAudio()) sent.value = resolvedOutputValue(info, status.value);
       }
+      trace_.add(std::move(status));
       if (!info.isOutput()) refuse(opcode, index, "sendStatus on input pin \"" + info.name + "\"");
       if (at < clock_) {
         refuse(opcode, index,

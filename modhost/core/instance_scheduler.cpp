@@ -165,10 +165,13 @@ void Instance::runStretches(std::span<const int32_t> cuts) {
   size_t cut = 0;
   for (;;) {
     if (atEvents && position < end) deliverDue(position);
-    for (bool repeat = false;
-         cut < cuts.size() && blockStart_ + static_cast<uint32_t>(cuts[cut]) == position;
-         ++cut, repeat = true) {
-      if (!repeat) continue;
+    // The cuts at this boundary: the first is the boundary, each repeat a
+    // call of length 0 (and the events that call may have posted for here).
+    const auto cutsHere = [&] {
+      return cut < cuts.size() && blockStart_ + static_cast<uint32_t>(cuts[cut]) == position;
+    };
+    if (cutsHere()) ++cut;
+    for (; cutsHere(); ++cut) {
       if (!sleeping_) processAt(position, 0);
       if (atEvents && position < end) deliverDue(position);
     }

@@ -1,8 +1,8 @@
 // Instance: what a patch needs of one instance. Wired audio inputs are
 // filled from the upstream's buffer, the statuses and MIDI sent on wired
-// outputs are kept for the patch scheduler, and what arrives over a wire is
-// queued by pin index, without the name lookups and value parsing of the
-// scheduling calls, so that forwarding allocates nothing.
+// outputs are kept for the patch scheduler, and a status arriving over a
+// wire is queued by pin index with its value as sent, so that forwarding
+// allocates nothing (MIDI arrives through scheduleMidi by index).
 #include <variant>
 
 #include "core/errors.h"
@@ -46,19 +46,6 @@ void Instance::scheduleWireStatus(uint32_t at, int32_t dspPin, int32_t status,
   queue_.add(std::move(change));
 }
 
-void Instance::scheduleWireMidi(uint32_t at, int32_t dspPin, uint32_t message) {
-  requireNotBefore(at);
-  ScheduledEvent midi;
-  midi.clock = at;
-  midi.kind = ScheduledEvent::Kind::midi;
-  midi.pin = dspPin;
-  midi.event.timeStamp = at;
-  midi.event.eventType = EVT_MIDI;
-  midi.event.intParam1 = dspPin;
-  midi.event.intParam2 = static_cast<int32_t>(message);
-  queue_.add(std::move(midi));
-}
-
 void Instance::setInitialStatus(int32_t dspPin, int32_t status, const ResolvedValue& value) {
   if (!open_ || nextBlock_ != 0 || inBlock_) {
     throw RunError("setInitialStatus: only between open and the first block");
@@ -75,11 +62,14 @@ void Instance::setInitialStatus(int32_t dspPin, int32_t status, const ResolvedVa
 
 ResolvedValue Instance::outputFieldValue(int32_t dspPin) const {
   const PinInfo& info = this->dspPin(dspPin);
-  const TraceValue field = outputValue(info);
+  return resolvedOutputValue(info, outputValue(info));
+}
+
+ResolvedValue Instance::resolvedOutputValue(const PinInfo& pin, const TraceValue& field) {
   ResolvedValue value;
   if (const auto* integer = std::get_if<int64_t>(&field)) {
     value.integer =
-        info.datatype == DT_BOOLEAN ? (*integer != 0 ? 1 : 0) : static_cast<int32_t>(*integer);
+        pin.datatype == DT_BOOLEAN ? (*integer != 0 ? 1 : 0) : static_cast<int32_t>(*integer);
   } else if (const auto* real = std::get_if<double>(&field)) {
     value.real = static_cast<float>(*real);
   } else if (const auto* text = std::get_if<std::string>(&field)) {

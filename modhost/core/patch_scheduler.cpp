@@ -240,7 +240,7 @@ void PatchScheduler::deliver(const PatchWire& wire, const OutputEvent& event, ui
   // arrives at the block's first clock.
   const uint32_t at = std::max(event.clock, start);
   if (event.midi) {
-    downstream.scheduleWireMidi(at, wire.toPin, event.message);
+    downstream.scheduleMidi(at, wire.toPin, event.message);
   } else {
     downstream.scheduleWireStatus(at, wire.toPin, event.status, event.value);
   }
