@@ -14,6 +14,8 @@ namespace {
 
 using json = ScenarioReader::Json;
 
+constexpr const char* kNameExpected = "expected a name of A-Z, a-z, 0-9, _ and -";
+
 bool isNameCharacter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
          c == '-';
@@ -68,14 +70,10 @@ class PatchReader {
     PatchInstanceSpec spec;
     spec.key = key;
     const std::string nameKey = ScenarioReader::join(key, "name");
-    if (!object.contains("name"))
-      reader_.fail(nameKey, "missing; expected a name of A-Z, a-z, 0-9, _ and -");
-    spec.name =
-        reader_.readText(object["name"], nameKey, "expected a name of A-Z, a-z, 0-9, _ and -");
+    if (!object.contains("name")) reader_.fail(nameKey, std::string("missing; ") + kNameExpected);
+    spec.name = reader_.readText(object["name"], nameKey, kNameExpected);
     if (spec.name.empty() || !std::all_of(spec.name.begin(), spec.name.end(), isNameCharacter)) {
-      reader_.fail(nameKey, quote(spec.name) +
-                                " is not a name; expected a name of A-Z, a-z, "
-                                "0-9, _ and -");
+      reader_.fail(nameKey, quote(spec.name) + " is not a name; " + kNameExpected);
     }
     for (const PatchInstanceSpec& other : patch_.instances) {
       if (other.name != spec.name) continue;
