@@ -38,13 +38,14 @@ FUZZ_FLAGS := -max_len=4096 -print_final_stats=1
 FUZZ_ENV := ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: help deps build build-win32 build-clang check demo bench asan fuzz fuzz-targets \
+.PHONY: help deps deps-native build build-win32 build-clang check demo bench asan fuzz fuzz-targets \
   fuzz-check format format-check clean
 
 help:
-	@echo "make demo          install what is missing, build, run examples/*.json into out/ and"
-	@echo "                   examples/patches/*.json into out/patches/, plot them, mix the"
-	@echo "                   mono synth's voices (out/patches/mono_synth/mix.wav)"
+	@echo "make demo          install what the native build and the plots need (deps-native), build,"
+	@echo "                   run examples/*.json into out/ and examples/patches/*.json into"
+	@echo "                   out/patches/, plot them, mix the mono synth's voices"
+	@echo "                   (out/patches/mono_synth/mix.wav)"
 	@echo "                   (and svf_chain's measured magnitude responses: out/svf_chain_responses/)"
 	@echo "make check         install what is missing, build, run every test and the validation battery"
 	@echo "make build         configure and build the native preset (build/native)"
@@ -53,13 +54,18 @@ help:
 	@echo "make bench         build the bench preset and run every benchmark"
 	@echo "make asan          build and test under AddressSanitizer + UBSan (build/asan)"
 	@echo "make fuzz          run every fuzz target for FUZZ_SECONDS (300) each (build/asan/fuzz)"
-	@echo "make deps          install the Debian packages that are missing"
+	@echo "make deps          install the Debian packages that are missing (all that check needs)"
+	@echo "make deps-native   only those of the native build and the plots (no clang, MinGW, wine)"
 	@echo "make format        clang-format every source file in place"
 	@echo "make format-check  fail if any source file is not formatted"
 	@echo "make clean         remove build/ and out/"
 
 deps:
 	bash scripts/install-deps
+
+# The native build and the plots only: no clang, no Windows cross tools, no wine.
+deps-native:
+	bash scripts/install-deps --native
 
 build:
 	cmake --preset native
@@ -105,7 +111,7 @@ build-clang:
 	cmake --preset clang
 	cmake --build --preset clang -j $(JOBS)
 
-demo: deps build
+demo: deps-native build
 	@if [ ! -x $(NATIVE_BIN)/modhost ]; then \
 	  echo "make demo: $(NATIVE_BIN)/modhost was not built" >&2; exit 1; \
 	fi
