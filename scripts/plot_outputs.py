@@ -8,26 +8,40 @@ For every OUT_DIR/<scenario>/trace.json it reads the recorded outputs (the WAV
 files listed under "outputs", or the inline samples) and writes one PNG per
 plot kind into the scenario's folder (or, with --dest, DIR/<scenario>_<kind>.png).
 A plot kind is one function in PLOT_KINDS: it gets a Run and returns a
-figure, or None when it has nothing to show for that run (a spectrum of a
-constant output, a spectrogram of a short one, MIDI of a run without any).
-With --log-frequency the spectra and spectrograms have a logarithmic
-frequency axis from LOW Hz to Nyquist (an exponential sweep becomes a
-straight line).
+figure, or None when it has nothing to show for that run (no audio output,
+no control output, a spectrogram of a short one, MIDI of a run without any).
 
-The MIDI plot shows the messages the module got and sent: what it sent from
-the trace's sendMidi calls, what it got from the "midi" events of
-OUT_DIR/<scenario>/resolved.json, the scenario as `modhost resolve` writes it
-(MIDI files resolved into messages at modhost's own clocks; `make demo`
-writes it beside each trace). A run that also records audio outputs (a
-level or gate a MIDI module sends with its notes) gets them drawn under the
-piano rolls, on the same time axis.
+The axes speak as the host does: values in volts (10 x the sample value, so
+a tempo output of 12.0 reads 120) and time in seconds.
+
+Each recorded output is either audio or a control signal (output_kind):
+
+- control: the module only ever reported it with STREAM_ONE_CHANGE (or
+  STREAM_IDLE) in the trace's sendStatus calls, or its samples change
+  direction fewer than 40 times per second (a waveform of 20 Hz, the lowest
+  tone, turns 40 times): steps, gates, levels, ramps, a slow sawtooth. The
+  "controls" plot draws these as steps in volts over the whole run, on a
+  range where a small value reads (a constant 0.001 V between 0.0005 and
+  0.0015, not on an axis around 0), each step labelled when there are few,
+  pitches by note name;
+- audio: the rest. "waveforms" draws the first samples in volts,
+  "spectrum" the spectrum of the last stretch and "spectrogram" how it
+  moves over the run, in dB re 10 V (a sample value of 1.0). With
+  --log-frequency the spectra and spectrograms have a logarithmic frequency
+  axis from LOW Hz to Nyquist (an exponential sweep becomes a straight
+  line).
+
+The MIDI plot shows the messages the module got and sent as piano rolls:
+what it sent from the trace's sendMidi calls, what it got from the "midi"
+events of OUT_DIR/<scenario>/resolved.json, the scenario as `modhost
+resolve` writes it (MIDI files resolved into messages at modhost's own
+clocks; `make demo` writes it beside each trace). A run that also records
+outputs (a pitch, a gate or a level a MIDI module sends with its notes) gets
+them drawn under the piano rolls, on the same time axis.
 
 A patch's run (OUT_DIR/<patch>/trace.json with one run per instance) is
-drawn the same way, its outputs and MIDI pins named "instance.pin". Its
-outputs are split: audio (outputs that turn often) goes to the waveform,
-spectrum and spectrogram plots; control outputs (pitches, gates, ramps:
-few turns in the whole run) to the "controls" plot, as steps in volts over
-the whole run, and under the MIDI plot's piano rolls.
+drawn the same way, its outputs and MIDI pins named "instance.pin"; under
+its MIDI plot only the control outputs are drawn.
 """
 
 import argparse
@@ -53,6 +67,7 @@ class Signal:
     name: str
     samples: np.ndarray  # float64, first channel
     sample_rate: int
+    statuses: tuple = ()  # the STREAM_* statuses the module sent for the pin, in order
 
 
 @dataclass
@@ -175,10 +190,22 @@ def trace_outputs(trace):
     return dict(trace.get("outputs") or {})
 
 
+def sent_statuses(trace):
+    """{output name: tuple of the STREAM_* statuses its sendStatus calls gave},
+    named as trace_outputs names them."""
+    statuses = {}
+    for prefix, calls in trace_calls(trace):
+        for call in calls:
+            if call.get("call") == "sendStatus" and "pin" in call:
+                statuses.setdefault(prefix + call["pin"], []).append(call.get("status"))
+    return {name: tuple(sent) for name, sent in statuses.items()}
+
+
 def load_run(directory, max_samples):
     trace = json.loads((directory / "trace.json").read_text())
     rate = int(trace.get("sampleRate", 0)) or 1
     patch = is_patch_trace(trace)
+    statuses = sent_statuses(trace)
     signals = []
     for name, output in trace_outputs(trace).items():
         if output.get("wav"):
@@ -187,7 +214,7 @@ def load_run(directory, max_samples):
             samples, wav_rate = np.asarray(output["samples"], dtype=np.float64), rate
         else:
             continue
-        signals.append(Signal(name, samples, wav_rate))
+        signals.append(Signal(name, samples, wav_rate, statuses.get(name, ())))
     resolved_path = directory / RESOLVED_SCENARIO
     resolved = json.loads(resolved_path.read_text()) if resolved_path.is_file() else None
     title = f"{directory.name} (patch)" if patch else trace.get("module", directory.name)
@@ -198,34 +225,60 @@ def load_run(directory, max_samples):
                patch=patch)
 
 
-def varying(signal):
-    """True for an output that changes from sample to sample most of the time
-    (a signal, not a control value that steps now and then): only those get
-    a spectrum."""
-    finite = signal.samples[np.isfinite(signal.samples)]
-    return finite.size > 1 and np.count_nonzero(np.diff(finite)) >= finite.size // 4
-
-
 WAVEFORM_SAMPLES = 2048
-SLOW_TURNS = 64
+VOLTS_PER_UNIT = 10.0  # a sample value of 1.0 is 10 V, as the host shows it
+
+# A waveform of 20 Hz or more, the lowest the ear hears as a tone, changes
+# direction at least 40 times a second; an output that turns less often is
+# a control signal (steps, gates, ramps, a slow sawtooth). So is one that
+# turns fewer than 8 times in all, four cycles at most, too few to make a
+# tone or a spectrum, however short the run (a few ramps and steps in 2048
+# samples are not audio).
+AUDIO_MIN_TURNS_PER_SECOND = 40.0
+AUDIO_MIN_TURNS = 8
 
 
 def turns(signal):
-    """How often the output changes direction: twice a cycle for audio, a
-    few times in a whole run for a control signal (steps, ramps)."""
+    """How often the output changes direction (rises after falling, or falls
+    after rising): twice a cycle for audio, a few times in a whole run for a
+    control signal. Non-finite samples and repeated values are passed over."""
     steps = np.sign(np.diff(signal.samples[np.isfinite(signal.samples)]))
     steps = steps[steps != 0]
     return int(np.count_nonzero(np.diff(steps)))
 
 
-def waveform_samples(run):
-    """The first WAVEFORM_SAMPLES samples, or the whole run when every
-    output is a control signal that a short window would show flat."""
-    if run.max_samples is not None:
-        return run.max_samples
-    if all(turns(signal) < SLOW_TURNS for signal in run.signals):
-        return max(len(signal.samples) for signal in run.signals)
-    return WAVEFORM_SAMPLES
+def output_kind(signal):
+    """("control" or "audio", why): an output is a control signal when the
+    module only ever reported it as changing now and then (its sendStatus
+    calls name STREAM_ONE_CHANGE or STREAM_IDLE, never STREAM_RUNNING), or
+    when its samples turn fewer than AUDIO_MIN_TURNS_PER_SECOND times per
+    second of the recording or fewer than AUDIO_MIN_TURNS times in all;
+    otherwise it is audio."""
+    if signal.statuses and "STREAM_RUNNING" not in signal.statuses:
+        return "control", "sent as steps (STREAM_ONE_CHANGE)"
+    seconds = len(signal.samples) / signal.sample_rate
+    count = turns(signal)
+    if count < max(AUDIO_MIN_TURNS_PER_SECOND * seconds, AUDIO_MIN_TURNS):
+        return "control", f"streamed, few turns ({count} in {seconds:.3g} s)"
+    return "audio", f"streamed ({count / seconds:.0f} turns per second)"
+
+
+def is_control(signal):
+    return output_kind(signal)[0] == "control"
+
+
+def audio_signals(run):
+    """The outputs drawn as audio (waveform, spectrum, spectrogram)."""
+    return [signal for signal in run.signals if not is_control(signal)]
+
+
+def control_signals(run):
+    """The outputs drawn as steps in volts (plot_controls)."""
+    return [signal for signal in run.signals if is_control(signal)]
+
+
+def volts(samples):
+    return VOLTS_PER_UNIT * samples
 
 
 def draw_samples(ax, x, shown):
@@ -234,50 +287,68 @@ def draw_samples(ax, x, shown):
     finite = np.isfinite(shown)
     ax.plot(x, np.where(finite, shown, np.nan), linewidth=0.8,
             marker="." if len(shown) < 64 else None)  # short outputs: show every sample
-    if not finite.all():
-        ax.text(0.99, 0.95, f"non-finite samples not drawn: {np.count_nonzero(~finite)}",
-                transform=ax.transAxes, ha="right", va="top", fontsize=8, color="red")
+    note_non_finite(ax, np.count_nonzero(~finite))
     if finite.any():
-        low, high = shown[finite].min(), shown[finite].max()
-        margin = 0.1 * (high - low) or max(abs(high) * 0.1, 1.0)
-        ax.set_ylim(low - margin, high + margin)
+        ax.set_ylim(*readable_limits(shown[finite].min(), shown[finite].max()))
 
 
-def is_control(signal):
-    """A control signal (steps, ramps, a slow sawtooth): few turns in the
-    whole run."""
-    return turns(signal) < SLOW_TURNS
+def note_non_finite(ax, count):
+    if count:
+        ax.text(0.99, 0.95, f"non-finite samples not drawn: {count}",
+                transform=ax.transAxes, ha="right", va="top", fontsize=8, color="red")
 
 
-def audio_signals(run):
-    """The outputs drawn as audio: all of a scenario's; of a patch's, those
-    that are not control signals (plot_controls draws those)."""
-    if not run.patch:
-        return run.signals
-    return [signal for signal in run.signals if not is_control(signal)]
+def readable_limits(low, high):
+    """A value range around [low, high] in which the values can be read: a
+    margin of an eighth of the range, or, for a constant, half its size
+    (1 for 0), so that 0.001 is drawn between 0.0005 and 0.0015 and not on
+    an axis from -1 to 1 where it looks like 0."""
+    low, high = float(low), float(high)
+    if high > low:
+        margin = 0.12 * (high - low)
+    else:
+        margin = 0.5 * abs(high) or 1.0
+    return low - margin, high + margin
 
 
-def control_signals(run):
-    return [signal for signal in run.signals if is_control(signal)]
+# Positive steps this many times apart are drawn on a logarithmic axis: on a
+# linear one the smaller would lie on 0.
+LOG_AXIS_RATIO = 100.0
+
+
+def wants_log_axis(values):
+    """True for positive values that span LOG_AXIS_RATIO or more (a sample
+    rate that steps from 44100 to 44.1, its inverse from 2.3e-5 to 0.023)."""
+    return values.size > 0 and values.min() > 0 and values.max() >= LOG_AXIS_RATIO * values.min()
+
+
+def digits_formatter():
+    """Tick labels with the digits that differ: no offset ("+1.2e2" above
+    the axis) and scientific notation only below 1e-4 or from 1e6, its
+    power written once at the axis's top."""
+    from matplotlib.ticker import ScalarFormatter
+    formatter = ScalarFormatter(useOffset=False, useMathText=True)
+    formatter.set_powerlimits((-4, 6))
+    return formatter
 
 
 def plot_waveforms(run):
-    """One subplot per recorded output: the first samples of its waveform
-    (see waveform_samples). A patch's control signals are left to
-    plot_controls."""
+    """One subplot per audio output: its first samples (WAVEFORM_SAMPLES, or
+    --samples) in volts over seconds. Control outputs are plot_controls'."""
     signals = audio_signals(run)
     if not signals:
         return None
-    samples = waveform_samples(run) if not run.patch else (run.max_samples or WAVEFORM_SAMPLES)
+    samples = run.max_samples or WAVEFORM_SAMPLES
     fig, axes = plt.subplots(len(signals), 1, squeeze=False, sharex=True,
                              figsize=run.figsize(len(signals)))
     for ax, signal in zip(axes[:, 0], signals):
-        shown = signal.samples[:samples]
-        draw_samples(ax, np.arange(len(shown)), shown)
-        ax.set_ylabel("sample value")
-        ax.set_title(signal.name, fontsize=10)
+        shown = volts(signal.samples[:samples])
+        draw_samples(ax, np.arange(len(shown)) / signal.sample_rate, shown)
+        ax.yaxis.set_major_formatter(digits_formatter())
+        ax.set_ylabel("volts")
+        ax.set_title(f"{signal.name}: the first {len(shown)} samples", fontsize=10)
         ax.grid(True, alpha=0.3)
-    axes[-1, 0].set_xlabel(f"sample (of {run.sample_rate} per second)")
+    axes[-1, 0].set_xlabel(f"time (s; {run.sample_rate} samples per second)")
     fig.suptitle(run.module)
     fig.tight_layout()
     return fig
@@ -306,8 +377,9 @@ def amplitude_spectrum(samples, sample_rate):
 
 
 def plot_spectra(run):
-    """One subplot per varying output: its spectrum up to Nyquist, in dB."""
-    signals = [s for s in audio_signals(run) if varying(s) and len(s.samples) >= 256]
+    """One subplot per audio output of at least 256 samples: its spectrum up
+    to Nyquist, in dB re 10 V (a sample value of 1.0)."""
+    signals = [s for s in audio_signals(run) if len(s.samples) >= 256]
     if not signals:
         return None
     fig, axes = plt.subplots(len(signals), 1, squeeze=False, figsize=run.figsize(len(signals)))
@@ -321,7 +393,7 @@ def plot_spectra(run):
             ax.set_xlim(run.log_frequency, signal.sample_rate / 2.0)
         else:
             ax.set_xlim(0.0, signal.sample_rate / 2.0)
-        ax.set_ylabel("dB (re 1.0)")
+        ax.set_ylabel("dB re 10 V")
         ax.set_title(f"{signal.name}: spectrum of the last {n} samples "
                      "(Blackman-Harris window)", fontsize=10)
         ax.grid(True, alpha=0.3)
@@ -352,10 +424,9 @@ def log_frequency_spectrogram(ax, samples, sample_rate, nfft, low):
 
 
 def plot_spectrograms(run):
-    """One subplot per varying output of at least 8192 samples: how its
-    spectrum moves over the run (sweeps, sync)."""
-    signals = [s for s in audio_signals(run)
-               if varying(s) and len(s.samples) >= SPECTROGRAM_MIN_SAMPLES]
+    """One subplot per audio output of at least 8192 samples: how its
+    spectrum moves over the run (sweeps, sync), in dB re 10 V."""
+    signals = [s for s in audio_signals(run) if len(s.samples) >= SPECTROGRAM_MIN_SAMPLES]
     if not signals:
         return None
     fig, axes = plt.subplots(len(signals), 1, squeeze=False, figsize=run.figsize(len(signals)))
@@ -374,14 +445,14 @@ def plot_spectrograms(run):
                                              cmap="magma")
         ax.set_ylabel("frequency (Hz)")
         ax.set_title(f"{signal.name}: spectrogram", fontsize=10)
-        fig.colorbar(image, ax=ax, label="dB")
+        fig.colorbar(image, ax=ax, label="dB re 10 V")
     axes[-1, 0].set_xlabel("time (s)")
     fig.suptitle(run.module)
     fig.tight_layout()
     return fig
 
 
-# ---- a patch's control signals: steps in volts over the run
+# ---- control outputs: steps in volts over the run
 
 CONTROL_ROW_HEIGHT = 1.5  # inches
 CONTROL_MAX_LABELS = 24  # steps labelled with their value
@@ -409,38 +480,42 @@ def pitch_label(volts):
 
 def draw_control(ax, signal):
     """One control output as a step line in volts (10 x the sample value)
-    over seconds; its steps labelled when there are few, pitches ("Pitch"
-    pins) by note name."""
-    times, volts = step_points(signal.samples, signal.sample_rate)
-    volts = 10.0 * volts
-    ax.step(times, volts, where="post", linewidth=0.9)
-    finite = volts[np.isfinite(volts)]
-    if finite.size:
-        low, high = finite.min(), finite.max()
-        margin = 0.12 * (high - low) or max(abs(high) * 0.1, 1.0)
-        ax.set_ylim(low - margin, high + margin)
+    over seconds, on a range where small values read (readable_limits) and
+    with tick labels that show their digits, or on a logarithmic axis when
+    positive steps lie far apart (wants_log_axis); its steps labelled when
+    there are few, pitches ("Pitch" pins) by note name. Why it is a
+    control output stands at the right of the title."""
+    times, values = step_points(signal.samples, signal.sample_rate)
+    values = volts(values)
+    ax.step(times, values, where="post", linewidth=0.9)
+    note_non_finite(ax, np.count_nonzero(~np.isfinite(signal.samples)))
+    if wants_log_axis(values):
+        ax.set_yscale("log")
+        ax.set_ylim(values.min() / 2.0, values.max() * 2.0)
+    elif values.size:
+        ax.set_ylim(*readable_limits(values.min(), values.max()))
+        ax.yaxis.set_major_formatter(digits_formatter())
     pitch = signal.name.split(".")[-1] == "Pitch"
     if len(times) - 1 <= CONTROL_MAX_LABELS:
         shown = None
-        for time, value in zip(times[:-1], volts[:-1]):
-            if not np.isfinite(value) or value == shown:
+        for time, value in zip(times[:-1], values[:-1]):
+            if value == shown:
                 continue
             shown = value
-            text = pitch_label(value) if pitch else f"{value:.4g} V"
+            text = pitch_label(value) if pitch else f"{value:.6g} V"
             ax.annotate(text, (time, value), fontsize=6, xytext=(2, 3),
                         textcoords="offset points")
     ax.set_title(signal.name, fontsize=10, loc="left")
-    ax.set_ylabel("volts")
+    ax.set_title(output_kind(signal)[1], fontsize=7, loc="right", color="grey")
+    ax.set_ylabel("volts (log)" if ax.get_yscale() == "log" else "volts")
     ax.tick_params(axis="y", labelsize=7)
     ax.grid(True, alpha=0.3)
 
 
 def plot_controls(run):
-    """A patch's control outputs (pitch, gate, a converted pitch, a beat
-    ramp), one row each in the order recorded, as steps in volts over the
-    whole run."""
-    if not run.patch:
-        return None
+    """The control outputs (pitches, gates, levels, a tempo, a beat ramp),
+    one row each in the order recorded, as steps in volts over the whole
+    run."""
     signals = control_signals(run)
     if not signals:
         return None
@@ -667,20 +742,19 @@ def signal_steps(samples):
 
 
 def draw_signal_lane(ax, signal):
-    """An audio output over the run's time in seconds, under the piano
-    rolls; each step labelled with its value and volts when there are at
-    most MIDI_MAX_VALUES of them."""
+    """An audio output in volts over the run's time in seconds, under the
+    piano rolls."""
     times = np.arange(len(signal.samples)) / signal.sample_rate
-    draw_samples(ax, times, signal.samples)
-    steps = signal_steps(signal.samples)
-    if len(steps) <= MIDI_MAX_VALUES:
-        for index, value in steps:
-            ax.annotate(f"{value:.6g} ({10 * value:.6g} V)", (times[index], value), fontsize=7,
-                        xytext=(3, 3), textcoords="offset points")
+    draw_samples(ax, times, volts(signal.samples))
+    ax.yaxis.set_major_formatter(digits_formatter())
     ax.set_title(f"audio output \"{signal.name}\"", fontsize=10, loc="left")
-    ax.set_ylabel("sample value")
+    ax.set_ylabel("volts")
     ax.tick_params(axis="y", labelsize=7)
     ax.grid(True, alpha=0.3)
+
+
+def draw_output_lane(ax, signal):
+    (draw_control if is_control(signal) else draw_signal_lane)(ax, signal)
 
 
 def plot_midi(run):
@@ -689,9 +763,9 @@ def plot_midi(run):
     when still held at the end; a note on several channels at once as one
     stripe per channel), under it one lane per controller number, pitch
     bend, program, pressure and system messages; one colour per channel.
-    The run's recorded audio outputs, if any, follow at the bottom on the
-    same time axis (of a patch, its control outputs, in volts, as
-    plot_controls draws them)."""
+    The run's recorded outputs, if any, follow at the bottom on the same
+    time axis in volts: control outputs as plot_controls draws them, audio
+    as a line (of a patch, only its control outputs)."""
     streams = [stream for stream in (run.midi or []) if stream.messages]
     if not streams:
         return None
@@ -728,7 +802,7 @@ def plot_midi(run):
             if key[1] not in ("system", "not MIDI"):
                 channels_seen |= set(channels)
     for signal in lanes_below:
-        (draw_control if run.patch else draw_signal_lane)(axes.pop(0), signal)
+        draw_output_lane(axes.pop(0), signal)
     fig.axes[-1].set_xlim(0.0, end)
     fig.axes[-1].set_xlabel("time (s)")
     from matplotlib.patches import Patch
@@ -758,8 +832,8 @@ def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("out_dir", type=Path, help="folder holding one folder per scenario run")
     parser.add_argument("--samples", type=int, default=None,
-                        help=f"samples drawn in the waveform plots (default {WAVEFORM_SAMPLES}, "
-                        "or the whole run when every output is a slow control signal)")
+                        help=f"samples of each audio output drawn in the waveform plots "
+                        f"(default {WAVEFORM_SAMPLES})")
     parser.add_argument("--scenario", action="append", default=[], metavar="NAME",
                         help="plot only this scenario's folder (repeatable)")
     parser.add_argument("--kind", action="append", default=[], choices=sorted(PLOT_KINDS),

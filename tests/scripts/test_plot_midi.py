@@ -2,8 +2,10 @@
 lanes as a reader of the plot takes them, inputs from the resolved scenario
 and outputs from the trace, and a figure with one piano roll per pin, one
 lane per controller and kind, notes sent on several channels at once as
-stripes, and the run's audio outputs under it all on one time axis."""
+stripes, and the run's outputs under it all on one time axis, in volts:
+control outputs as steps, audio as a line."""
 import json
+import math
 import os
 import struct
 import sys
@@ -199,11 +201,11 @@ def write_float_wav(path, samples, rate):
                      + b"data" + struct.pack("<I", len(payload)) + payload)
 
 
-class MidiWithAudio(unittest.TestCase):
+class MidiWithOutputs(unittest.TestCase):
     """A run folder as `make demo` leaves it for a MIDI module that fans each
-    note out to four channels and records a level output: trace.json with
-    the sendMidi calls and the output's WAV file, resolved.json with the
-    MIDI it got."""
+    note out to four channels and records a level output (sent as steps) and
+    a tone (streamed): trace.json with the sendMidi and sendStatus calls and
+    the outputs' WAV files, resolved.json with the MIDI it got."""
     RATE = 1000
     SAMPLES = 3000
 
@@ -219,14 +221,22 @@ class MidiWithAudio(unittest.TestCase):
             for status, at in ((0x90, clock), (0x80, clock + 800)):
                 calls += [{"clock": at, "call": "sendMidi", "pin": "MIDI Out>",
                            "bytes": [status | voice, pitch, velocity]} for voice in range(4)]
-        calls.insert(0, {"clock": 0, "call": "sendStatus", "pin": "Volume Adjust",
-                         "status": "STREAM_ONE_CHANGE"})
+        calls[:0] = [{"clock": 0, "call": "sendStatus", "pin": "Volume Adjust",
+                      "status": "STREAM_ONE_CHANGE"},
+                     {"clock": 256, "call": "sendStatus", "pin": "Volume Adjust",
+                      "status": "STREAM_ONE_CHANGE"},
+                     {"clock": 0, "call": "sendStatus", "pin": "Tone",
+                      "status": "STREAM_RUNNING"}]
         write_float_wav(self.directory / "Volume_Adjust.wav",
                         [1.0] * 256 + [0.25] * (self.SAMPLES - 256), self.RATE)
+        self.tone = [0.05 * math.sin(2 * math.pi * 50 * k / self.RATE)
+                     for k in range(self.SAMPLES)]
+        write_float_wav(self.directory / "Tone.wav", self.tone, self.RATE)
         (self.directory / "trace.json").write_text(json.dumps({
             "module": "fan_out", "sampleRate": self.RATE, "blockSize": 256,
             "samples": self.SAMPLES, "calls": calls,
-            "outputs": {"Volume Adjust": {"wav": "Volume_Adjust.wav"}},
+            "outputs": {"Volume Adjust": {"wav": "Volume_Adjust.wav"},
+                        "Tone": {"wav": "Tone.wav"}},
             "midiOut": "midi-out.mid"}))
         (self.directory / "resolved.json").write_text(json.dumps({"events": events}))
 
@@ -234,30 +244,35 @@ class MidiWithAudio(unittest.TestCase):
         plot_outputs.plt.close("all")
         self.folder.cleanup()
 
-    def test_piano_rolls_then_the_audio_output_on_one_time_axis(self):
+    def test_piano_rolls_then_the_outputs_on_one_time_axis(self):
         run = plot_outputs.load_run(self.directory, None)
         figure = plot_outputs.plot_midi(run)
-        inputs, outputs, level = figure.axes
+        inputs, outputs, level, tone = figure.axes
         self.assertEqual([axis.get_title(loc="left") for axis in figure.axes], [
             'MIDI got on "MIDI In": 4 messages, 2 notes',
             'MIDI sent on "MIDI Out>": 16 messages, 8 notes',
-            'audio output "Volume Adjust"'])
+            "Volume Adjust", 'audio output "Tone"'])
         self.assertEqual([axis.get_ylabel() for axis in figure.axes],
-                         ["note", "note", "sample value"])
+                         ["note", "note", "volts", "volts"])
         for axis in figure.axes:
             self.assertEqual(axis.get_xlim(), (0.0, 3.0))
-        self.assertEqual(level.get_xlabel(), "time (s)")
+        self.assertEqual(tone.get_xlabel(), "time (s)")
         self.assertEqual(outputs.get_xlabel(), "", "only the bottom axis names the time")
 
-        # The level in seconds, sample k at k / rate, with each step labelled.
-        (line,) = level.get_lines()
+        # The level, sent as steps, as steps in volts over seconds, each labelled.
+        (steps,) = level.get_lines()
+        self.assertEqual(list(steps.get_xdata()), [0.0, 0.256, 3.0])
+        self.assertEqual(list(steps.get_ydata()), [10.0, 2.5, 2.5])
+        self.assertEqual([text.get_text() for text in level.texts], ["10 V", "2.5 V"])
+        self.assertEqual(level.get_title(loc="right"), "sent as steps (STREAM_ONE_CHANGE)")
+
+        # The tone, streamed, as a line through every sample: sample k at k / rate.
+        (line,) = tone.get_lines()
         self.assertEqual(len(line.get_xdata()), self.SAMPLES)
         self.assertAlmostEqual(line.get_xdata()[-1], (self.SAMPLES - 1) / self.RATE)
-        self.assertEqual(line.get_ydata()[255], 1.0)
-        self.assertEqual(line.get_ydata()[256], 0.25)
-        self.assertEqual([text.get_text() for text in level.texts],
-                         ["1 (10 V)", "0.25 (2.5 V)"])
-        self.assertAlmostEqual(level.texts[1].xy[0], 0.256)
+        peak = int(round(self.RATE / 200))  # a quarter of the first cycle
+        self.assertAlmostEqual(line.get_ydata()[peak], 10 * self.tone[peak], places=6)
+        self.assertAlmostEqual(max(line.get_ydata()), 0.5, places=6)
 
         # The input fills its rows; each output note is four stripes, channel 1 on top.
         self.assertEqual(len(inputs.patches), 2)

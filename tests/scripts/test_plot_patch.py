@@ -1,7 +1,7 @@
 """A patch's run in scripts/plot_outputs.py: its outputs named by instance,
 its MIDI by instance, audio drawn as for a scenario and control outputs
 (pitch, gate, ramps) as steps in volts over the whole run, a one-sample
-gate drop included; a scenario's run draws as before."""
+gate drop included; a scenario's run split the same way."""
 import json
 import os
 import sys
@@ -130,16 +130,19 @@ class Controls(unittest.TestCase):
             finally:
                 plot_outputs.plt.close(fig)
 
-    def test_a_scenario_run_draws_as_before(self):
+    def test_a_scenario_run_is_split_the_same_way(self):
         run = patch_run()
         run.patch = False
-        self.assertIsNone(plot_outputs.plot_controls(run))
-        fig = plot_outputs.plot_waveforms(run)
+        controls = plot_outputs.plot_controls(run)
+        waveforms = plot_outputs.plot_waveforms(run)
         try:
-            self.assertEqual([ax.get_title() for ax in fig.axes],
-                             ["cv.Pitch", "cv.Gate", "filt.Out"])
+            self.assertEqual([ax.get_title(loc="left") for ax in controls.axes],
+                             ["cv.Pitch", "cv.Gate"])
+            self.assertEqual([ax.get_title() for ax in waveforms.axes],
+                             ["filt.Out: the first 2048 samples"])
         finally:
-            plot_outputs.plt.close(fig)
+            plot_outputs.plt.close(controls)
+            plot_outputs.plt.close(waveforms)
 
 
 if __name__ == "__main__":
