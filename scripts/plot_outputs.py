@@ -19,7 +19,9 @@ Each recorded output is either audio or a control signal (output_kind):
 - control: the module only ever reported it with STREAM_ONE_CHANGE (or
   STREAM_IDLE) in the trace's sendStatus calls, or its samples change
   direction fewer than 40 times per second (a waveform of 20 Hz, the lowest
-  tone, turns 40 times): steps, gates, levels, ramps, a slow sawtooth. The
+  tone, turns 40 times) or fewer than 8 times in all (four cycles, too few
+  for a tone however short the run): steps, gates, levels, ramps, a slow
+  sawtooth. The
   "controls" plot draws these as steps in volts over the whole run, on a
   range where a small value reads (a constant 0.001 V between 0.0005 and
   0.0015, not on an axis around 0), each step labelled when there are few,
@@ -461,8 +463,11 @@ CONTROL_MAX_LABELS = 24  # steps labelled with their value
 def step_points(samples, sample_rate):
     """(times, values) of a step line through the samples: a point at the
     first sample of each run of equal values and one at the end, so that
-    even a change for one sample (a gate's retrigger) shows."""
+    even a change for one sample (a gate's retrigger) shows; none when no
+    sample is finite."""
     steps = signal_steps(samples)
+    if not steps:
+        return np.array([]), np.array([])
     times = [index / sample_rate for index, _ in steps] + [len(samples) / sample_rate]
     values = [value for _, value in steps]
     return np.array(times), np.array(values + values[-1:])

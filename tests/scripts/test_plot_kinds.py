@@ -147,6 +147,15 @@ class ReadableControls(unittest.TestCase):
         ax = self.control_axis(steps(0.0, 4.41))  # 0 has no place on a log axis
         self.assertEqual(ax.get_yscale(), "linear")
 
+    def test_non_finite_samples_are_counted_not_drawn(self):
+        nan = float("nan")
+        ax = self.control_axis(np.array([0.5, nan, nan, 0.5, 0.2]))
+        self.assertEqual(list(ax.get_lines()[0].get_ydata()), [5.0, 2.0, 2.0])
+        self.assertIn("non-finite samples not drawn: 2", [text.get_text() for text in ax.texts])
+        ax = self.control_axis(np.full(8, nan))
+        self.assertEqual(len(ax.get_lines()[0].get_ydata()), 0)
+        self.assertIn("non-finite samples not drawn: 8", [text.get_text() for text in ax.texts])
+
     def test_a_tempo_reads_in_volts_and_a_pitch_by_note(self):
         ax = self.control_axis(steps(12.0, 15.0), name="Tempo/BPM")
         self.assertEqual(list(ax.get_lines()[0].get_ydata()), [120.0, 150.0, 150.0])
