@@ -356,6 +356,32 @@ TEST(PatchRun, ChoiceWarningNamesFileKeyAndInstance) {
       << run.err;
 }
 
+// ---- memory
+
+// Memory the file asks for and cannot have is the file's fault: exit 2, one
+// line naming it. The limit on the address space (ulimit -v) makes the
+// allocation fail at once, where the machine would otherwise start to swap.
+TEST(RunCommand, MemoryTheFileAsksForAndCannotHaveNamesTheFile) {
+#if defined(_WIN32) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "needs ulimit -v (POSIX) and no sanitizer's shadow memory";
+#else
+  TempFolder folder;
+  // A ramp of 2^28 samples is 1 GiB of floats, built before the run.
+  const std::string scenario = folder.write(
+      "huge.json", everyTypeWith("\"samples\": 64, \"events\": [ { \"at\": 0, \"pin\": "
+                                 "\"Audio In\", \"stream\": { \"ramp\": [0, 1], \"length\": "
+                                 "268435456 } } ]"));
+  const modhost_test::ProcessResult run =
+      se_test::runProcess("/bin/sh", {"-c", "ulimit -v 600000 && exec \"$0\" \"$@\"", MODHOST_EXE,
+                                      "run", scenario, "--out", folder.file("out")});
+  EXPECT_EQ(run.status, 2) << run.err;
+  EXPECT_EQ(run.err, "modhost: " + scenario +
+                         ": not enough memory for what the file asks for; expected fewer samples, "
+                         "shorter streams or fewer events\n");
+  EXPECT_FALSE(std::filesystem::exists(folder.file("out/trace.json")));
+#endif
+}
+
 // ---- info
 
 // A list of 256 items wraps at the width, each line after the first
