@@ -1,5 +1,13 @@
 #include "cli/commands.h"
 
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <sys/ioctl.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +16,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <new>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <stdexcept>
 
 #include "core/errors.h"
 #include "core/library.h"
@@ -22,21 +34,31 @@
 namespace modhost {
 namespace {
 
-// A percentage on stderr, rewritten in place; only on a terminal, and only
-// once a run has taken half a second.
+// A percentage on stderr. On a terminal it is rewritten in place, once a
+// run has taken half a second (at once with --progress); elsewhere it is
+// shown only with --progress, as one line per tenth of the run.
 class ProgressLine {
  public:
-  explicit ProgressLine(std::string label)
+  ProgressLine(std::string label, bool quiet, bool asked)
       : label_(std::move(label)),
-        enabled_(isatty(STDERR_FILENO) != 0),
+        terminal_(isatty(STDERR_FILENO) != 0),
+        enabled_(!quiet && (asked || terminal_)),
+        delay_(asked ? std::chrono::milliseconds(0) : std::chrono::milliseconds(500)),
         start_(std::chrono::steady_clock::now()) {}
   ~ProgressLine() { finish(); }
 
   void update(uint32_t done, uint32_t total) {
     if (!enabled_ || total == 0) return;
-    if (!shown_ && std::chrono::steady_clock::now() - start_ < std::chrono::milliseconds(500))
-      return;
+    if (!shown_ && std::chrono::steady_clock::now() - start_ < delay_) return;
     const int percent = static_cast<int>(uint64_t{done} * 100 / total);
+    if (!terminal_) {
+      const int step = percent / 10 * 10;
+      if (step <= lastPercent_) return;
+      lastPercent_ = step;
+      std::fprintf(stderr, "modhost: running %s: %d%%\n", label_.c_str(), step);
+      std::fflush(stderr);
+      return;
+    }
     if (percent == lastPercent_) return;
     lastPercent_ = percent;
     shown_ = true;
@@ -53,16 +75,54 @@ class ProgressLine {
 
  private:
   std::string label_;
+  bool terminal_;
   bool enabled_;
-  bool shown_ = false;
-  int lastPercent_ = -1;
+  bool shown_ = false;  // a line on the terminal to clear
+  int lastPercent_ = 0;
+  std::chrono::steady_clock::duration delay_;
   std::chrono::steady_clock::time_point start_;
 };
 
+// All of standard input.
+std::string readStandardInput() {
+  std::ostringstream text;
+  text << std::cin.rdbuf();
+  if (std::cin.bad()) throw UsageError(kStandardInputName, "", "cannot read standard input");
+  return text.str();
+}
+
+// Memory a file asks for and the machine does not have is bad input of
+// that file, not a failure of modhost.
+template <typename Work>
+int namingMemory(const std::string& file, Work work) {
+  try {
+    return work();
+  } catch (const std::bad_alloc&) {
+    throw UsageError(file, "",
+                     "not enough memory for what the file asks for; expected fewer samples, "
+                     "shorter streams or fewer events");
+  } catch (const std::length_error&) {
+    throw UsageError(file, "",
+                     "more memory than one block of it can hold for what the file asks for; "
+                     "expected fewer samples, shorter streams or fewer events");
+  }
+}
+
 }  // namespace
 
-int runListCommand() {
+int runListCommand(bool json) {
   const std::vector<Deliverable> found = findDeliverables();
+  if (json) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const Deliverable& deliverable : found) {
+      list.push_back({{"name", deliverable.name},
+                      {"form", formName(deliverable.library->form())},
+                      {"module", deliverable.library->descriptor().name},
+                      {"path", deliverable.path}});
+    }
+    std::cout << list.dump(2) << "\n";
+    return 0;
+  }
   if (found.empty()) {
     std::string folders;
     for (const std::string& folder : moduleSearchFolders()) folders += " " + folder;
@@ -84,12 +144,30 @@ int runListCommand() {
   return 0;
 }
 
+namespace {
+
+// The width of the terminal standard output goes to; 100 where it is none.
+size_t outputWidth() {
+#if defined(_WIN32)
+  CONSOLE_SCREEN_BUFFER_INFO console;
+  if (GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &console) != 0)
+    return static_cast<size_t>(console.srWindow.Right - console.srWindow.Left + 1);
+#else
+  winsize size{};
+  if (isatty(STDOUT_FILENO) != 0 && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+    return size.ws_col;
+#endif
+  return 100;
+}
+
+}  // namespace
+
 int runInfoCommand(const std::string& module, bool json) {
   const ModuleInfo info = readModuleInfo(module);
   if (json) {
     std::cout << moduleInfoJson(info).dump(2) << "\n";
   } else {
-    std::cout << moduleInfoText(info);
+    std::cout << moduleInfoText(info, outputWidth());
   }
   return 0;
 }
@@ -102,8 +180,8 @@ void printWarnings(const std::vector<std::string>& warnings) {
   }
 }
 
-void printWrittenNotes(const WrittenFiles& written) {
-  if (written.mediaFilesSkipped) {
+void printWrittenNotes(const WrittenFiles& written, bool quiet) {
+  if (written.mediaFilesSkipped && !quiet) {
     std::fprintf(stderr,
                  "modhost: this build writes no WAV or MIDI files; trace.json holds the run "
                  "(with --inline, every recorded sample)\n");
@@ -129,59 +207,82 @@ RunOptions showingProgress(ProgressLine& progress) {
   return runOptions;
 }
 
-int runScenarioFile(const RunCommandOptions& options, const std::string& text,
+// The file as messages name it and as it was read.
+struct ScenarioSource {
+  std::string name;  // the path, or "<stdin>"
+  std::string text;
+};
+
+int runScenarioFile(const RunCommandOptions& options, const ScenarioSource& source,
                     const std::string& folder, ProgressLine& progress) {
-  const Scenario scenario = parseScenario(text, options.scenario);
+  const Scenario scenario =
+      parseScenario(source.text, source.name, {options.samples, options.sampleRate});
   const RunResult result = runScenario(scenario, showingProgress(progress));
   progress.finish();
 
-  std::fprintf(stderr, "modhost: scenario %s: module %s\n", options.scenario.c_str(),
-               result.module.c_str());
+  if (!options.quiet) {
+    std::fprintf(stderr, "modhost: scenario %s: module %s\n", source.name.c_str(),
+                 result.module.c_str());
+  }
   printWarnings(result.warnings);
   const WrittenFiles written = writeRunOutputs(result, folder, options.inlineSamples);
-  printWrittenNotes(written);
+  printWrittenNotes(written, options.quiet);
+  if (options.quiet) return 0;
   std::printf("%s: %u samples, %zu calls; wrote %s (%zu WAV%s%s)\n", result.module.c_str(),
               result.samples, result.calls.size(), written.trace.c_str(), written.wavs.size(),
               plural(written.wavs.size()), written.midi.empty() ? "" : ", midi-out.mid");
   return 0;
 }
 
-int runPatchFile(const RunCommandOptions& options, const std::string& text,
+int runPatchFile(const RunCommandOptions& options, const ScenarioSource& source,
                  const std::string& folder, ProgressLine& progress) {
-  const Patch patch = parsePatch(text, options.scenario);
+  const Patch patch = parsePatch(source.text, source.name, {options.samples, options.sampleRate});
   const PatchRunResult result = runPatch(patch, showingProgress(progress));
   progress.finish();
 
-  std::fprintf(stderr, "modhost: patch %s: %zu instance%s, %zu wire%s\n", options.scenario.c_str(),
-               result.instances.size(), plural(result.instances.size()), result.wires,
-               plural(result.wires));
+  if (!options.quiet) {
+    std::fprintf(stderr, "modhost: patch %s: %zu instance%s, %zu wire%s\n", source.name.c_str(),
+                 result.instances.size(), plural(result.instances.size()), result.wires,
+                 plural(result.wires));
+  }
   printWarnings(result.warnings);
   const WrittenFiles written = writePatchOutputs(result, folder, options.inlineSamples);
-  printWrittenNotes(written);
+  printWrittenNotes(written, options.quiet);
+  if (options.quiet) return 0;
   size_t calls = 0;
   for (const PatchInstanceResult& instance : result.instances) calls += instance.run.calls.size();
   std::printf(
       "patch %s: %u samples, %zu instance%s, %zu calls; wrote %s (%zu WAV%s, %zu MIDI "
       "file%s)\n",
-      std::filesystem::path(options.scenario).stem().string().c_str(), result.samples,
+      std::filesystem::path(source.name).stem().string().c_str(), result.samples,
       result.instances.size(), plural(result.instances.size()), calls, written.trace.c_str(),
       written.wavs.size(), plural(written.wavs.size()), written.midis.size(),
       plural(written.midis.size()));
   return 0;
 }
 
+ScenarioSource readSource(const std::string& scenario) {
+  if (scenario == "-") return {kStandardInputName, readStandardInput()};
+  return {scenario, readScenarioText(scenario)};
+}
+
 }  // namespace
 
 int runRunCommand(const RunCommandOptions& options) {
-  const std::string text = readScenarioText(options.scenario);
+  const ScenarioSource source = readSource(options.scenario);
+  const bool fromInput = options.scenario == "-";
   const std::string folder =
-      !options.out.empty()
-          ? options.out
-          : (std::filesystem::path("out") / std::filesystem::path(options.scenario).stem())
-                .string();
-  ProgressLine progress(std::filesystem::path(options.scenario).filename().string());
-  if (isPatchText(text)) return runPatchFile(options, text, folder, progress);
-  return runScenarioFile(options, text, folder, progress);
+      !options.out.empty() ? options.out
+      : fromInput          ? (std::filesystem::path("out") / "stdin").string()
+                  : (std::filesystem::path("out") / std::filesystem::path(options.scenario).stem())
+                        .string();
+  ProgressLine progress(
+      fromInput ? source.name : std::filesystem::path(options.scenario).filename().string(),
+      options.quiet, options.progress);
+  return namingMemory(source.name, [&] {
+    if (isPatchText(source.text)) return runPatchFile(options, source, folder, progress);
+    return runScenarioFile(options, source, folder, progress);
+  });
 }
 
 int runResolveCommand(const ResolveCommandOptions& options) {
@@ -194,9 +295,14 @@ int runResolveCommand(const ResolveCommandOptions& options) {
                      "cannot make the folder \"" + folder.string() +
                          "\": " + (error ? error.message() : "not a folder"));
   }
-  const ResolvedScenario resolved = isPatchText(readScenarioText(options.scenario))
-                                        ? resolvePatch(options.scenario, options.out)
-                                        : resolveScenario(options.scenario, options.out);
+  const ScenarioSource source = readSource(options.scenario);
+  ResolvedScenario resolved;
+  namingMemory(source.name, [&] {
+    resolved = isPatchText(source.text)
+                   ? resolvePatchText(source.text, source.name, options.out)
+                   : resolveScenarioText(source.text, source.name, options.out);
+    return 0;
+  });
   for (const std::string& warning : resolved.warnings) {
     std::fprintf(stderr, "modhost: warning: %s\n", warning.c_str());
   }
@@ -210,7 +316,7 @@ int runResolveCommand(const ResolveCommandOptions& options) {
   file.close();
   if (!file) throw RunError("cannot write \"" + options.out + "\"");
   std::printf("%s: %d MIDI file%s (%zu messages), %d WAV stream%s (%zu samples); wrote %s\n",
-              options.scenario.c_str(), resolved.midiFiles, resolved.midiFiles == 1 ? "" : "s",
+              source.name.c_str(), resolved.midiFiles, resolved.midiFiles == 1 ? "" : "s",
               resolved.midiMessages, resolved.wavStreams, resolved.wavStreams == 1 ? "" : "s",
               resolved.wavSamples, options.out.c_str());
   return kExitSuccess;

@@ -1,5 +1,7 @@
 // The modhost command line: list, info, run, resolve, validate, --version (docs/modhost.md).
 #include <CLI/CLI.hpp>
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -11,6 +13,18 @@
 
 namespace {
 
+// A seed of digits only, within 64 bits.
+uint64_t seedValue(const std::string& text) {
+  uint64_t seed = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, seed);
+  if (text.empty() || error != std::errc() || stop != end || text.front() == '+') {
+    throw modhost::UsageError(
+        "", "--seed", "expected an integer from 0 to 18446744073709551615, not \"" + text + "\"");
+  }
+  return seed;
+}
+
 int runCommandLine(int argc, char** argv) {
   CLI::App app{"modhost: loads module libraries and drives them the way the synthesizer host does",
                "modhost"};
@@ -20,7 +34,10 @@ int runCommandLine(int argc, char** argv) {
   app.set_version_flag("--version", modhost::versionLine(),
                        "print the version and the commit modhost was built from");
 
-  app.add_subcommand("list", "list the deliverables found beside modhost or in MODHOST_PATH");
+  CLI::App* list =
+      app.add_subcommand("list", "list the deliverables found beside modhost or in MODHOST_PATH");
+  bool listJson = false;
+  list->add_flag("--json", listJson, "write a JSON array of the deliverables instead of a table");
 
   CLI::App* info = app.add_subcommand("info", "show a module's descriptor and pin table");
   std::string infoModule;
@@ -32,18 +49,30 @@ int runCommandLine(int argc, char** argv) {
       app.add_subcommand("run", "run a scenario or a patch and write its trace and outputs");
   modhost::RunCommandOptions runOptions;
   run->add_option("scenario", runOptions.scenario,
-                  "scenario or patch file (JSON; a patch has \"instances\")")
+                  "scenario or patch file (JSON; a patch has \"instances\"); - reads standard "
+                  "input")
       ->required();
-  run->add_option("--out", runOptions.out, "output folder (default: out/<file name>)");
+  run->add_option("--out", runOptions.out,
+                  "output folder (default: out/<file name>; out/stdin for -)");
   run->add_flag("--inline", runOptions.inlineSamples,
                 "also put every recorded sample in trace.json");
+  run->add_option("--samples", runOptions.samples, "run this many samples, not the file's");
+  run->add_option("--rate", runOptions.sampleRate,
+                  "run at this sample rate in Hz, not the file's sampleRate");
+  CLI::Option* quiet = run->add_flag(
+      "--quiet", runOptions.quiet, "print warnings and errors only (no notes, progress, summary)");
+  run->add_flag("--progress", runOptions.progress,
+                "show progress on stderr also when it is no terminal (a line per tenth)")
+      ->excludes(quiet);
 
   CLI::App* resolve = app.add_subcommand(
       "resolve",
       "write a scenario or a patch with its MIDI files and WAV streams resolved into inline "
       "events");
   modhost::ResolveCommandOptions resolveOptions;
-  resolve->add_option("scenario", resolveOptions.scenario, "scenario or patch file (JSON)")
+  resolve
+      ->add_option("scenario", resolveOptions.scenario,
+                   "scenario or patch file (JSON); - reads standard input")
       ->required();
   resolve->add_option("--out", resolveOptions.out, "the resolved file (default: standard output)");
 
@@ -51,8 +80,10 @@ int runCommandLine(int argc, char** argv) {
   modhost::ValidateOptions validateOptions;
   validate->add_option("modules", validateOptions.modules,
                        "deliverable names or library paths (default: every deliverable)");
-  CLI::Option* seed =
-      validate->add_option("--seed", validateOptions.seed, "seed of the random checks");
+  // Read as text: CLI11 would take -1 for 2^64 - 1.
+  std::string seedText;
+  CLI::Option* seed = validate->add_option(
+      "--seed", seedText, "seed of the random checks (an integer from 0 to 2^64 - 1)");
   validate->add_flag("--json", validateOptions.json, "report as JSON");
   CLI::Option* quick = validate->add_flag("--quick", validateOptions.quick,
                                           "drive the randomised checks less hard (--effort quick)");
@@ -96,11 +127,12 @@ int runCommandLine(int argc, char** argv) {
     return modhost::kExitUsage;
   }
 
-  if (app.got_subcommand("list")) return modhost::runListCommand();
+  if (app.got_subcommand(list)) return modhost::runListCommand(listJson);
   if (app.got_subcommand(info)) return modhost::runInfoCommand(infoModule, infoJson);
   if (app.got_subcommand(run)) return modhost::runRunCommand(runOptions);
   if (app.got_subcommand(resolve)) return modhost::runResolveCommand(resolveOptions);
   validateOptions.seedGiven = seed->count() > 0;
+  if (validateOptions.seedGiven) validateOptions.seed = seedValue(seedText);
   validateOptions.isolated = !inProcess;
   validateOptions.invokedAs = argc > 0 ? argv[0] : "";
   return modhost::runValidateCommand(validateOptions);

@@ -42,8 +42,17 @@ std::string itemTexts(const std::vector<ChoiceItem>& items) {
 }
 
 // A float from a number, or from the texts "nan", "inf", "-inf".
+// A finite number a float cannot hold (1e39) is refused, not made infinite.
+float toFloat(double number, const PinValue& value, const char* expected) {
+  if (!fitsFloat(number)) {
+    throw PinValueError(std::string("expected ") + expected + ", not " + value.describe() +
+                        ", which is beyond a float's range (about 3.4e38 either side of 0)");
+  }
+  return static_cast<float>(number);
+}
+
 float realFrom(const PinValue& value, const char* expected) {
-  if (value.kind() == PinValue::Kind::number) return static_cast<float>(value.asNumber());
+  if (value.kind() == PinValue::Kind::number) return toFloat(value.asNumber(), value, expected);
   if (value.kind() == PinValue::Kind::text) {
     const std::string_view text = trimBlanks(value.asText());
     if (text == "nan") return std::numeric_limits<float>::quiet_NaN();
@@ -206,7 +215,8 @@ ResolvedValue resolvePinValue(int32_t datatype, const std::vector<ChoiceItem>& i
       return resolved;
     case DT_FSAMPLE:
       if (value.kind() == PinValue::Kind::volts) {
-        resolved.real = voltsToSample(value.asNumber());
+        resolved.real = toFloat(value.asNumber() / 10.0, value,
+                                "a sample value, {\"volts\": v}, \"nan\", \"inf\" or \"-inf\"");
         return resolved;
       }
       resolved.real =

@@ -3,6 +3,7 @@
 // Free functions without host state, so they can be tested on their own.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -49,6 +50,13 @@ std::optional<VoltRange> parseVoltRange(std::string_view text);
 
 // Audio pins carry volts / 10 as their sample value.
 inline float voltsToSample(double volts) { return static_cast<float>(volts / 10.0); }
+
+// Whether `number` is infinite, NaN or rounds to a finite float: a finite
+// number beyond (3.4028235e38 plus half a step) would become infinite.
+inline bool fitsFloat(double number) {
+  constexpr double kFirstBeyond = 0x1.ffffffp127;  // the largest float and half a step
+  return !(number >= kFirstBeyond || number <= -kFirstBeyond) || !std::isfinite(number);
+}
 
 // A value as a patch or a scenario states it, before it meets a pin.
 class PinValue {

@@ -31,6 +31,36 @@ std::string padded(const std::string& text, size_t width) {
 
 std::string indexText(int32_t index) { return index >= 0 ? std::to_string(index) : "-"; }
 
+// `text` broken after its ", " and "  " separators into lines of at most
+// `width` characters where it can be (a longer piece keeps its line), the
+// lines after the first indented by `indent` spaces.
+std::string wrapped(const std::string& text, size_t indent, size_t width) {
+  std::vector<std::string> pieces;
+  size_t start = 0;
+  for (size_t i = 0; i + 1 < text.size(); ++i) {
+    if ((text[i] == ',' && text[i + 1] == ' ') || (text[i] == ' ' && text[i + 1] == ' ')) {
+      pieces.push_back(text.substr(start, i + 2 - start));
+      start = i + 2;
+      ++i;
+    }
+  }
+  pieces.push_back(text.substr(start));
+  std::string out;
+  std::string line;
+  auto trimmed = [](std::string piece) {
+    while (!piece.empty() && piece.back() == ' ') piece.pop_back();
+    return piece;
+  };
+  for (const std::string& piece : pieces) {
+    if (!line.empty() && trimmed(line + piece).size() > width) {
+      out += trimmed(line) + "\n" + std::string(indent, ' ');
+      line.clear();
+    }
+    line += piece;
+  }
+  return out + trimmed(line);
+}
+
 }  // namespace
 
 std::vector<std::string> pinFlagNames(int32_t flags) {
@@ -117,7 +147,7 @@ nlohmann::ordered_json moduleInfoJson(const ModuleInfo& info) {
   return json;
 }
 
-std::string moduleInfoText(const ModuleInfo& info) {
+std::string moduleInfoText(const ModuleInfo& info, size_t width) {
   const Library& library = *info.library;
   const ModuleDescriptor& descriptor = library.descriptor();
   std::ostringstream out;
@@ -145,6 +175,9 @@ std::string moduleInfoText(const ModuleInfo& info) {
   out << "\npins (" << info.pins.size() << ")\n";
   out << "  " << padded("#", 4) << padded("name", nameWidth + 2) << padded("dir", 5)
       << padded("datatype", 12) << padded("default", 10) << "items / range / flags\n";
+  const size_t detailColumn = 2 + 4 + nameWidth + 2 + 5 + 12 + 10;
+  // A narrow screen still gets a column of some width.
+  const size_t detailWidth = width > detailColumn + 20 ? width - detailColumn : 20;
   for (const PinInfo& pin : info.pins) {
     std::string detail;
     if (pin.datatype == DT_CHOICE) detail = itemsText(pin.items);
@@ -161,7 +194,7 @@ std::string moduleInfoText(const ModuleInfo& info) {
     std::string defaultText = pin.defaultText ? "\"" + *pin.defaultText + "\"" : "-";
     out << "  " << padded(indexText(pin.dspIndex), 4) << padded(pin.name, nameWidth + 2)
         << padded(directionName(pin.direction), 5) << padded(datatypeName(pin.datatype), 12)
-        << padded(defaultText, 10) << detail << "\n";
+        << padded(defaultText, 10) << wrapped(detail, detailColumn, detailWidth) << "\n";
   }
   if (!info.guiPins.empty()) {
     out << "\ngui pins (" << info.guiPins.size() << ")\n";

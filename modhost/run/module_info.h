@@ -23,7 +23,9 @@ struct ModuleInfo {
 ModuleInfo readModuleInfo(const std::string& nameOrPath);
 
 nlohmann::ordered_json moduleInfoJson(const ModuleInfo& info);
-std::string moduleInfoText(const ModuleInfo& info);
+// The table `modhost info` prints; a long item list is wrapped to `width`
+// columns, its continuation lines indented under the column.
+std::string moduleInfoText(const ModuleInfo& info, size_t width = 100);
 
 // Names of the IO_* bits set in `flags`, e.g. "IO_REPEATING"; other bits in hex.
 std::vector<std::string> pinFlagNames(int32_t flags);

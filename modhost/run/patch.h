@@ -69,6 +69,9 @@ struct Patch {
 // UsageError naming the file, the key and what was expected.
 Patch readPatch(const std::string& path);
 Patch parsePatch(std::string_view text, const std::string& path);
+// With the run settings given on the command line (scenario.h).
+Patch parsePatch(std::string_view text, const std::string& path,
+                 const RunSettingsOverride& override);
 
 // Whether a file's text is a patch: a JSON object with the key "instances"
 // (a scenario has "module" instead). Text that is no JSON object is no patch.

@@ -23,7 +23,10 @@ bool isNameCharacter(char c) {
 
 class PatchReader {
  public:
-  explicit PatchReader(const std::string& path) : reader_(path) { patch_.path = path; }
+  PatchReader(const std::string& path, const RunSettingsOverride& override)
+      : reader_(path, override) {
+    patch_.path = path;
+  }
 
   Patch read(std::string_view text) {
     const json root = reader_.parseObject(text);
@@ -252,7 +255,12 @@ class PatchReader {
 }  // namespace
 
 Patch parsePatch(std::string_view text, const std::string& path) {
-  return PatchReader(path).read(text);
+  return PatchReader(path, {}).read(text);
+}
+
+Patch parsePatch(std::string_view text, const std::string& path,
+                 const RunSettingsOverride& override) {
+  return PatchReader(path, override).read(text);
 }
 
 Patch readPatch(const std::string& path) { return parsePatch(readScenarioText(path), path); }

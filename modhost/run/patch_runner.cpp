@@ -88,7 +88,8 @@ class PatchBinding {
     auto instance = std::make_unique<Instance>(library, scenarioInstanceOptions(scenario, 0));
     BoundScenario& bound = bound_[index];
     try {
-      bound = bindScenario(scenario, *instance, spec.key);
+      bound = bindScenario(scenario, *instance, spec.key,
+                           "instance " + quote(spec.name) + " (" + library->name() + ")");
     } catch (const UsageError& error) {
       // An event's key names no instance; its message does.
       if (!error.key().starts_with("events[")) throw;
@@ -245,9 +246,11 @@ PatchRunResult run(const Patch& patch, const RunOptions& options) {
       run.outputs.push_back({pin, std::move(samples)});
     }
     if (instance.gui() != nullptr) run.gui = instance.gui()->pins();
-    const std::string from = "instance " + quote(out.name) + ": ";
-    for (const std::string& warning : binding.bound(i).warnings)
-      run.warnings.push_back(from + warning);
+    // The binding's warnings name the file and the key already; the
+    // instance's own (a value a wire forwarded) name the instance.
+    run.warnings = binding.bound(i).warnings;
+    const std::string from =
+        patch.path + ": " + patch.instances[i].key + ": instance " + quote(out.name) + ": ";
     for (const std::string& warning : instance.warnings()) run.warnings.push_back(from + warning);
     result.warnings.insert(result.warnings.end(), run.warnings.begin(), run.warnings.end());
   }

@@ -73,4 +73,15 @@ Scenario parseScenario(std::string_view text, const std::string& path);
 // opened or read.
 std::string readScenarioText(const std::string& path);
 
+// Run settings given on the command line (`modhost run --samples N --rate
+// HZ`) in place of the file's, as written there; "" keeps the file's. They
+// are checked as the file's keys are, and an error names the option
+// ("--samples") in place of the file and key.
+struct RunSettingsOverride {
+  std::string samples;
+  std::string sampleRate;
+};
+Scenario parseScenario(std::string_view text, const std::string& path,
+                       const RunSettingsOverride& override);
+
 }  // namespace modhost

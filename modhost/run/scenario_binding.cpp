@@ -18,8 +18,12 @@ using PinKind = bool (*)(const PinInfo&);
 
 class ScenarioBinder {
  public:
-  ScenarioBinder(const Scenario& scenario, const Instance& instance, std::string keyBase)
-      : scenario_(scenario), instance_(instance), keyBase_(std::move(keyBase)) {}
+  ScenarioBinder(const Scenario& scenario, const Instance& instance, std::string keyBase,
+                 std::string subject)
+      : scenario_(scenario),
+        instance_(instance),
+        keyBase_(std::move(keyBase)),
+        subject_(std::move(subject)) {}
 
   BoundScenario bind() {
     bindHostPins();
@@ -114,14 +118,21 @@ class ScenarioBinder {
   }
 
   // The value resolved for its pin; a choice number outside the list is
-  // kept, with a warning.
+  // kept, with a warning naming the file and the key ("<file>: <key>: ...",
+  // as errors are; an event's key names no instance, so its subject does).
   ResolvedValue resolve(const std::string& key, int32_t datatype,
                         const std::vector<ChoiceItem>& items, const std::string& name,
                         const PinValue& value) {
     std::string warning;
     try {
       ResolvedValue resolved = resolvePinValue(datatype, items, value, &warning);
-      if (!warning.empty()) bound_.warnings.push_back("pin " + quote(name) + ": " + warning);
+      if (!warning.empty()) {
+        const std::string subject =
+            !subject_.empty() && key.starts_with("events[") ? subject_ + ": " : "";
+        bound_.warnings.push_back(
+            UsageError(scenario_.path, key, subject + "pin " + quote(name) + ": " + warning)
+                .what());
+      }
       return resolved;
     } catch (const PinValueError& error) {
       fail(key, "pin " + quote(name) + ": " + error.what());
@@ -159,7 +170,7 @@ class ScenarioBinder {
       case ScenarioEvent::Kind::value:
         if (event.inVolts) {
           bound.pin = requirePin(pinKey, event.pin, &isAudioInput, "an audio input").dspIndex;
-          bound.value = resolvePinValue(DT_FSAMPLE, {}, event.value);
+          bound.value = resolve(event.key + ".volts", DT_FSAMPLE, {}, event.pin, event.value);
         } else {
           const PinInfo& pin =
               requirePin(pinKey, event.pin, &takesValue, "an input that takes a value");
@@ -200,6 +211,7 @@ class ScenarioBinder {
   const Scenario& scenario_;
   const Instance& instance_;
   std::string keyBase_;
+  std::string subject_;
   BoundScenario bound_;
   int32_t given_ = 0;  // the DSP pins the host gives (hostPinCount)
 };
@@ -207,8 +219,8 @@ class ScenarioBinder {
 }  // namespace
 
 BoundScenario bindScenario(const Scenario& scenario, const Instance& instance,
-                           const std::string& keyBase) {
-  return ScenarioBinder(scenario, instance, keyBase).bind();
+                           const std::string& keyBase, const std::string& subject) {
+  return ScenarioBinder(scenario, instance, keyBase, subject).bind();
 }
 
 InstanceOptions scenarioInstanceOptions(const Scenario& scenario, int32_t extraRepeatingPins) {

@@ -32,7 +32,9 @@ struct BoundScenario {
   std::vector<std::pair<int32_t, ResolvedValue>> pins;    // DSP patch values
   std::vector<std::pair<std::string, PinValue>> guiPins;  // GUI patch values
   std::vector<BoundEvent> events;                         // in the scenario's order
-  std::vector<std::string> warnings;  // values kept although they are not in the pin's list
+  // Values kept although they are not in the pin's list, as printed:
+  // "<file>: <key>: pin \"Mode\": ...".
+  std::vector<std::string> warnings;
 };
 
 // Checks every name and value of `scenario` against `instance`'s pins (its
@@ -42,8 +44,10 @@ struct BoundScenario {
 // scenario's own (pins, unconnected, record, hostPinCount; not the events'),
 // for a file that holds the scenario's parts below a key of its own (a
 // patch's "instances[2]").
+// `subject` ("instance \"osc\" (harmonic_osc)") leads the messages about
+// events, whose keys name no instance.
 BoundScenario bindScenario(const Scenario& scenario, const Instance& instance,
-                           const std::string& keyBase = "");
+                           const std::string& keyBase = "", const std::string& subject = "");
 
 // The instance options a scenario asks for, apart from the pins it names:
 // the GUI side, the transport, the repeated pins.

@@ -24,6 +24,8 @@
 namespace modhost {
 namespace {
 
+constexpr const char* kSampleRateExpected = "expected a sample rate in Hz from 1 to 1000000";
+constexpr const char* kSamplesExpected = "expected an integer from 1 to 2147483647";
 constexpr const char* kClockExpected = "expected a sample clock: an integer from 0 to 4294967295";
 constexpr size_t kMaxRampLength = size_t{1} << 28;
 // Transport values beyond these are passed on with a warning.
@@ -35,8 +37,8 @@ constexpr int32_t kMaxUsualSignature = 256;
 namespace fs = std::filesystem;
 using json = ScenarioReader::Json;
 
-ScenarioReader::ScenarioReader(const std::string& path)
-    : file_(path), folder_(fs::path(path).parent_path()) {
+ScenarioReader::ScenarioReader(const std::string& path, RunSettingsOverride override)
+    : file_(path), folder_(fs::path(path).parent_path()), override_(std::move(override)) {
   scenario_.path = path;
 }
 
@@ -58,17 +60,92 @@ Scenario ScenarioReader::read(std::string_view text) {
   return std::move(scenario_);
 }
 
+namespace {
+
+// Where the parser is, as a key path ("events[3].at"), kept up to date by
+// the parser's callback: a number JSON cannot hold stops the parser before
+// its value is reported, so the path then names it.
+class KeyPath {
+ public:
+  void onEvent(json::parse_event_t event, const json& parsed) {
+    switch (event) {
+      case json::parse_event_t::object_start:
+        frames_.push_back({false, "", 0});
+        break;
+      case json::parse_event_t::array_start:
+        frames_.push_back({true, "", 0});
+        break;
+      case json::parse_event_t::key:
+        if (!frames_.empty()) frames_.back().key = parsed.get<std::string>();
+        break;
+      case json::parse_event_t::object_end:
+      case json::parse_event_t::array_end:
+        if (!frames_.empty()) frames_.pop_back();
+        countElement();
+        break;
+      case json::parse_event_t::value:
+        countElement();
+        break;
+    }
+  }
+
+  // The path of the value being read; the objects under "pins" and "gui"
+  // are maps of pin names, written as the reader names them (pins["Pitch"]).
+  std::string text() const {
+    std::string path;
+    for (size_t i = 0; i < frames_.size(); ++i) {
+      const Frame& frame = frames_[i];
+      if (frame.array) {
+        path += "[" + std::to_string(frame.index) + "]";
+      } else if (i > 0 && !frames_[i - 1].array &&
+                 (frames_[i - 1].key == "pins" || frames_[i - 1].key == "gui")) {
+        path += "[" + quote(frame.key) + "]";
+      } else {
+        path += (path.empty() ? "" : ".") + frame.key;
+      }
+    }
+    return path;
+  }
+
+ private:
+  struct Frame {
+    bool array;
+    std::string key;  // objects: the key being read
+    size_t index;     // arrays: the element being read
+  };
+
+  void countElement() {
+    if (!frames_.empty() && frames_.back().array) ++frames_.back().index;
+  }
+
+  std::vector<Frame> frames_;
+};
+
+// The number as written, from the parser's message ("... parsing '1e400'").
+std::string numberInMessage(const std::string& what) {
+  const size_t open = what.find('\'');
+  const size_t close = open == std::string::npos ? open : what.find('\'', open + 1);
+  if (close == std::string::npos) return "";
+  return what.substr(open + 1, close - open - 1);
+}
+
+}  // namespace
+
 ScenarioReader::Json ScenarioReader::parseObject(std::string_view text) const {
   json root;
+  KeyPath path;
   // JSON would keep the last of two equal keys; a scenario must not have any.
   std::vector<std::set<std::string>> keysSeen;
   std::string duplicate;
+  std::string duplicateKey;
   auto watchKeys = [&](int, json::parse_event_t event, json& parsed) {
+    path.onEvent(event, parsed);
     if (event == json::parse_event_t::object_start) keysSeen.emplace_back();
     if (event == json::parse_event_t::object_end && !keysSeen.empty()) keysSeen.pop_back();
     if (event == json::parse_event_t::key && !keysSeen.empty() &&
         !keysSeen.back().insert(parsed.get<std::string>()).second && duplicate.empty()) {
       duplicate = parsed.get<std::string>();
+      duplicateKey = path.text();
     }
     return true;
   };
@@ -76,9 +153,15 @@ ScenarioReader::Json ScenarioReader::parseObject(std::string_view text) const {
     root = json::parse(text.begin(), text.end(), watchKeys);
   } catch (const json::parse_error& error) {
     fail("", parseErrorText(error, text) + "; expected valid JSON");
+  } catch (const json::out_of_range& error) {
+    // 406: a number beyond the range of a double (1e400).
+    const std::string number = numberInMessage(error.what());
+    fail(path.text(), "the number " + (number.empty() ? std::string("given") : number) +
+                          " is out of range of a JSON number (at most about 1.8e308 either "
+                          "side of 0); expected a number that fits");
   }
   if (!duplicate.empty())
-    fail("", "key " + quote(duplicate) + " twice in one object; expected each key once");
+    fail(duplicateKey, "key " + quote(duplicate) + " twice in one object; expected each key once");
   if (!root.is_object()) fail("", std::string("expected a JSON object, not ") + typeName(root));
   return root;
 }
@@ -155,28 +238,49 @@ void ScenarioReader::readModule(const json& value, const std::string& key, std::
   target = isLibraryPath(module) ? resolvePath(module) : module;
 }
 
-void ScenarioReader::readRunSettings(const json& root) {
-  if (root.contains("sampleRate")) {
-    const double rate = readNumber(root["sampleRate"], "sampleRate",
-                                   "expected a sample rate in Hz from 1 to 1000000");
-    if (rate < kMinScenarioSampleRate || rate > kMaxScenarioSampleRate) {
-      fail("sampleRate",
-           "expected a sample rate in Hz from 1 to 1000000, not " + root["sampleRate"].dump());
-    }
-    scenario_.sampleRate = static_cast<float>(rate);
+float ScenarioReader::readSampleRate(const json& value, const std::string& key) const {
+  const double rate = readNumber(value, key, kSampleRateExpected);
+  if (rate < kMinScenarioSampleRate || rate > kMaxScenarioSampleRate)
+    fail(key, std::string(kSampleRateExpected) + ", not " + value.dump());
+  return static_cast<float>(rate);
+}
+
+uint32_t ScenarioReader::readSamples(const json& value, const std::string& key) const {
+  return static_cast<uint32_t>(readInteger(value, key, 1, kMaxScenarioSamples, kSamplesExpected));
+}
+
+// A command-line value read as the file's key would be; its errors name
+// the option alone ("modhost: --samples: expected ...").
+void ScenarioReader::applyOverride(const std::string& text, const char* option,
+                                   const char* expected,
+                                   const std::function<void(const json&)>& read) const {
+  if (text.empty()) return;
+  const json value = json::parse(text, nullptr, false);
+  if (!value.is_number())
+    throw UsageError("", option, std::string(expected) + ", not " + quote(text));
+  try {
+    read(value);
+  } catch (const UsageError& error) {
+    throw UsageError("", option, error.expected());
   }
+}
+
+void ScenarioReader::readRunSettings(const json& root) {
+  if (root.contains("sampleRate"))
+    scenario_.sampleRate = readSampleRate(root["sampleRate"], "sampleRate");
   if (root.contains("blockSize")) {
     scenario_.blockSize =
         static_cast<int32_t>(readInteger(root["blockSize"], "blockSize", 1, kMaxScenarioBlockSize,
                                          "expected an integer from 1 to 65536"));
   }
-  if (root.contains("samples")) {
-    scenario_.samples =
-        static_cast<uint32_t>(readInteger(root["samples"], "samples", 1, kMaxScenarioSamples,
-                                          "expected an integer from 1 to 2147483647"));
-  }
+  if (root.contains("samples")) scenario_.samples = readSamples(root["samples"], "samples");
   if (root.contains("hostPinCount"))
     scenario_.hostPinCount = readHostPinCount(root["hostPinCount"], "hostPinCount");
+  applyOverride(override_.sampleRate, "--rate", kSampleRateExpected, [this](const json& value) {
+    scenario_.sampleRate = readSampleRate(value, "--rate");
+  });
+  applyOverride(override_.samples, "--samples", kSamplesExpected,
+                [this](const json& value) { scenario_.samples = readSamples(value, "--samples"); });
 }
 
 // Checked against the module's DSP pins when the scenario is bound.
@@ -327,24 +431,63 @@ void ScenarioReader::readEvents(const json& events) {
   warnEventsPastTheEnd();
 }
 
+// A transport or GUI change waits for the first block start at or after
+// its clock; every other event is delivered at its clock. One warning for
+// the first event no block delivers, one for the first change that waits,
+// each with the number of others like it.
 void ScenarioReader::warnEventsPastTheEnd() {
-  const uint64_t blocks =
-      (uint64_t{scenario_.samples} + static_cast<uint64_t>(scenario_.blockSize) - 1) /
-      static_cast<uint64_t>(scenario_.blockSize);
-  const uint64_t end = blocks * static_cast<uint64_t>(scenario_.blockSize);
+  const auto block = static_cast<uint64_t>(scenario_.blockSize);
+  const uint64_t blocks = (uint64_t{scenario_.samples} + block - 1) / block;
+  // The run computes whole blocks: the last one ends at `end`, even where
+  // "samples" ends inside it.
+  const uint64_t end = blocks * block;
+  const std::string lastBlock = "the run's last block, " + std::to_string(end - block) + " to " +
+                                std::to_string(end - 1) + " (blocks of " + std::to_string(block) +
+                                ")";
+  auto waits = [](const ScenarioEvent& event) {
+    return event.kind == ScenarioEvent::Kind::transport || event.kind == ScenarioEvent::Kind::gui;
+  };
+  auto effectiveClock = [&](const ScenarioEvent& event) {
+    return waits(event) ? (uint64_t{event.at} + block - 1) / block * block : uint64_t{event.at};
+  };
+  const ScenarioEvent* firstLost = nullptr;
+  const ScenarioEvent* firstDelayed = nullptr;
+  size_t lost = 0;
+  size_t delayed = 0;
   for (const ScenarioEvent& event : scenario_.events) {
-    // Transport and GUI changes wait for the first block start at or after `at`.
-    uint64_t effective = event.at;
-    if (event.kind == ScenarioEvent::Kind::transport || event.kind == ScenarioEvent::Kind::gui) {
-      const auto block = static_cast<uint64_t>(scenario_.blockSize);
-      effective = (effective + block - 1) / block * block;
-    }
+    const uint64_t effective = effectiveClock(event);
     if (effective >= end) {
-      scenario_.warnings.push_back(file_ + ": " + event.key + ": at " + std::to_string(event.at) +
-                                   " is past the run's last block (" + std::to_string(end) +
-                                   " samples); it is never delivered");
-      break;
+      if (lost++ == 0) firstLost = &event;
+    } else if (effective != event.at) {
+      if (delayed++ == 0) firstDelayed = &event;
     }
+  }
+  auto changeText = [](const ScenarioEvent& event) {
+    return std::string(event.kind == ScenarioEvent::Kind::gui ? "the GUI change"
+                                                              : "the transport change") +
+           " at " + std::to_string(event.at);
+  };
+  auto more = [](size_t others) {
+    if (others == 0) return std::string();
+    return "; the same holds for " + std::to_string(others) + " more event" +
+           (others == 1 ? "" : "s") + " of the file";
+  };
+  if (firstLost != nullptr) {
+    const ScenarioEvent& event = *firstLost;
+    const std::string what = waits(event)
+                                 ? changeText(event) + " waits for the next block start, " +
+                                       std::to_string(effectiveClock(event)) + ", which is after " +
+                                       lastBlock + "; it never takes effect"
+                                 : "the event at " + std::to_string(event.at) + " comes after " +
+                                       lastBlock + "; it is never delivered";
+    scenario_.warnings.push_back(file_ + ": " + event.key + ": " + what + more(lost - 1));
+  }
+  if (firstDelayed != nullptr) {
+    const ScenarioEvent& event = *firstDelayed;
+    scenario_.warnings.push_back(file_ + ": " + event.key + ": " + changeText(event) +
+                                 " takes effect at the next block start, " +
+                                 std::to_string(effectiveClock(event)) + " (blocks of " +
+                                 std::to_string(block) + ")" + more(delayed - 1));
   }
 }
 
@@ -431,6 +574,11 @@ std::vector<float> ScenarioReader::readStream(const json& stream, const std::str
     for (size_t i = 0; i < stream.size(); ++i) {
       const auto sample = floatValue(stream[i]);
       if (!sample) fail(indexKey(key, i), "expected a sample value, \"nan\", \"inf\" or \"-inf\"");
+      if (!fitsFloat(*sample)) {
+        fail(indexKey(key, i), "expected a sample value, not " + stream[i].dump() +
+                                   ", which is beyond a float's range (about 3.4e38 either side "
+                                   "of 0)");
+      }
       samples.push_back(static_cast<float>(*sample));
     }
     return samples;
@@ -530,6 +678,11 @@ void ScenarioReader::readGui(ScenarioEvent& parsed, const json& values,
 
 Scenario parseScenario(std::string_view text, const std::string& path) {
   return ScenarioReader(path).read(text);
+}
+
+Scenario parseScenario(std::string_view text, const std::string& path,
+                       const RunSettingsOverride& override) {
+  return ScenarioReader(path, override).read(text);
 }
 
 std::string readScenarioText(const std::string& path) {

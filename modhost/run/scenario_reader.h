@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -25,7 +26,7 @@ class ScenarioReader {
   using Json = nlohmann::ordered_json;
 
   // `path` names the file in messages; relative paths are taken from its folder.
-  explicit ScenarioReader(const std::string& path);
+  explicit ScenarioReader(const std::string& path, RunSettingsOverride override = {});
 
   // A whole scenario.
   Scenario read(std::string_view text);
@@ -45,7 +46,8 @@ class ScenarioReader {
   // A key events may have besides a scenario's (checked by the caller).
   void allowEventKey(std::string key) { extraEventKeys_.push_back(std::move(key)); }
 
-  // "sampleRate", "blockSize", "samples" and "hostPinCount" of `root`.
+  // "sampleRate", "blockSize", "samples" and "hostPinCount" of `root`, and
+  // the command line's in place of the file's.
   void readRunSettings(const Json& root);
   int32_t readHostPinCount(const Json& value, const std::string& key) const;
   // A deliverable name or a library path; `target` is what is loaded (a
@@ -61,7 +63,8 @@ class ScenarioReader {
   // One event of any form; a MIDI file gives one event per channel message.
   // Its clock conversion uses the sample rate read before.
   void readEvent(const Json& event, const std::string& key);
-  // Warns about the first event that no block of the run delivers.
+  // Warns about the first event that no block of the run delivers and the
+  // first transport or GUI change that waits for a later block start.
   void warnEventsPastTheEnd();
 
   int64_t readInteger(const Json& value, const std::string& key, int64_t lowest, int64_t highest,
@@ -75,6 +78,10 @@ class ScenarioReader {
 
  private:
   double readNumber(const Json& value, const std::string& key, const std::string& expected) const;
+  float readSampleRate(const Json& value, const std::string& key) const;
+  uint32_t readSamples(const Json& value, const std::string& key) const;
+  void applyOverride(const std::string& text, const char* option, const char* expected,
+                     const std::function<void(const Json&)>& read) const;
   std::string resolvePath(const std::string& path) const;
   void requireFile(const std::string& key, const std::string& path, const char* kind) const;
   PinValue readValue(const Json& value, const std::string& key) const;
@@ -91,6 +98,7 @@ class ScenarioReader {
 
   std::string file_;
   std::filesystem::path folder_;
+  RunSettingsOverride override_;
   Scenario scenario_;
   std::vector<std::string> extraEventKeys_;
 };

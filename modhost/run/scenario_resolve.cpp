@@ -171,7 +171,11 @@ OrderedJson resolvedEvents(const OrderedJson& given,
 }  // namespace
 
 ResolvedScenario resolveScenario(const std::string& path, const std::string& destination) {
-  const std::string text = readScenarioText(path);
+  return resolveScenarioText(readScenarioText(path), path, destination);
+}
+
+ResolvedScenario resolveScenarioText(const std::string& text, const std::string& path,
+                                     const std::string& destination) {
   const Scenario scenario = parseScenario(text, path);
   checkScenarioBinds(scenario);
   // parseScenario accepted the text: it is a JSON object without duplicate keys.
@@ -199,7 +203,11 @@ ResolvedScenario resolveScenario(const std::string& path, const std::string& des
 }
 
 ResolvedScenario resolvePatch(const std::string& path, const std::string& destination) {
-  const std::string text = readScenarioText(path);
+  return resolvePatchText(readScenarioText(path), path, destination);
+}
+
+ResolvedScenario resolvePatchText(const std::string& text, const std::string& path,
+                                  const std::string& destination) {
   const Patch patch = parsePatch(text, path);
   checkPatchBinds(patch);
   const OrderedJson original = OrderedJson::parse(text);

@@ -40,6 +40,13 @@ ResolvedScenario resolveScenario(const std::string& path, const std::string& des
 // a scenario's, a relative library path in each instance's "module" moved.
 ResolvedScenario resolvePatch(const std::string& path, const std::string& destination);
 
+// The same for a scenario or a patch already read (standard input): `path`
+// names it in messages and its relative paths are taken from its folder.
+ResolvedScenario resolveScenarioText(const std::string& text, const std::string& path,
+                                     const std::string& destination);
+ResolvedScenario resolvePatchText(const std::string& text, const std::string& path,
+                                  const std::string& destination);
+
 // The resolved scenario (or patch) as a file: one line per top-level key and per entry
 // of its arrays and objects (an event, a pin value).
 std::string resolvedScenarioText(const ResolvedScenario& resolved);

@@ -398,7 +398,8 @@ ChildResult runChildProcess(const std::string& program, const std::vector<std::s
   for (const std::string& arg : args) commandLine += L" " + quotedArgument(widen(arg));
   std::wstring block = environmentBlock(options.environment);
 
-  HANDLE input = inheritableFile(L"NUL", GENERIC_READ, OPEN_EXISTING);
+  HANDLE input = inheritableFile(options.inputFile.empty() ? L"NUL" : widen(options.inputFile),
+                                 GENERIC_READ, OPEN_EXISTING);
   HANDLE output = inheritableFile(capture.out, GENERIC_WRITE, CREATE_ALWAYS);
   HANDLE error = inheritableFile(capture.err, GENERIC_WRITE, CREATE_ALWAYS);
   STARTUPINFOW startup{};
@@ -474,7 +475,9 @@ ChildResult runChildProcess(const std::string& program, const std::vector<std::s
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(
+      &actions, 0, options.inputFile.empty() ? "/dev/null" : options.inputFile.c_str(), O_RDONLY,
+      0);
   posix_spawn_file_actions_addopen(&actions, 1, capture.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0644);
   posix_spawn_file_actions_addopen(&actions, 2, capture.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,

@@ -18,6 +18,8 @@ struct ChildOptions {
   // Killed once it has run this long (POSIX SIGKILL, Windows
   // TerminateProcess); 0 waits for as long as it takes.
   double timeoutSeconds = 0.0;
+  // A file the child reads as its standard input; "": none (empty input).
+  std::string inputFile;
 };
 
 struct ChildResult {
@@ -41,7 +43,8 @@ struct ChildResult {
 };
 
 // Runs `program` with `args` (each passed as one argument, blanks and quotes
-// included) and waits for it, standard input empty. A child that outlives
+// included) and waits for it, standard input empty unless
+// ChildOptions::inputFile names a file. A child that outlives
 // this process is killed with it where the system allows (Linux: the parent
 // death signal the child asks for; Windows: a job object).
 ChildResult runChildProcess(const std::string& program, const std::vector<std::string>& args,

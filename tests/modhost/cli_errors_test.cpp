@@ -182,7 +182,55 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputCase{"TempoAWord",
                      probeWith("\"transport\": { \"tempo\": \"fast\" }"),
                      {"transport.tempo", "\"fast\""}},
-        BadInputCase{"EventsNotAnArray", probeWith("\"events\": { \"at\": 0 }"), {"events"}}),
+        BadInputCase{"EventsNotAnArray", probeWith("\"events\": { \"at\": 0 }"), {"events"}},
+        // Numbers JSON cannot hold stop the parser; the key is the one it was reading.
+        BadInputCase{"SampleRateBeyondJson",
+                     probeWith("\"sampleRate\": 1e400"),
+                     {": sampleRate: the number 1e400 is out of range of a JSON number (at most "
+                      "about 1.8e308 either side of 0); expected a number that fits\n"}},
+        BadInputCase{"PinValueBeyondJson",
+                     probeWith("\"pins\": { \"In\": -1e400 }"),
+                     {": pins[\"In\"]: the number -1e400 is out of range"}},
+        BadInputCase{"EventClockBeyondJson",
+                     probeWith("\"events\": [ { \"at\": 0, \"pin\": \"In\", \"value\": 0 }, "
+                               "{ \"at\": 1e999, \"pin\": \"In\", \"value\": 0 } ]"),
+                     {": events[1].at: the number 1e999 is out of range"}},
+        BadInputCase{"StreamSampleBeyondJson",
+                     probeWith("\"events\": [ { \"at\": 0, \"pin\": \"In\", "
+                               "\"stream\": [0, [1], 2e500] } ]"),
+                     {": events[0].stream[2]: the number 2e500 is out of range"}},
+        BadInputCase{"TransportFieldBeyondJson",
+                     probeWith("\"transport\": { \"tempo\": 1E+400 }"),
+                     {": transport.tempo: the number 1E+400 is out of range"}},
+        BadInputCase{"KeyTwiceNamesItsPath",
+                     probeWith("\"events\": [ { \"at\": 0, \"at\": 1 } ]"),
+                     {": events[0].at: key \"at\" twice in one object; expected each key once\n"}},
+        // Numbers JSON holds but the key cannot.
+        BadInputCase{"SamplesBeyondTheLimit",
+                     probeWith("\"samples\": 1e30"),
+                     {": samples: expected an integer from 1 to 2147483647, not 1e+30\n"}},
+        BadInputCase{"AtBeyondTheClock",
+                     probeWith("\"events\": [ { \"at\": 5e9, \"pin\": \"In\", \"value\": 0 } ]"),
+                     {": events[0].at: expected a sample clock: an integer from 0 to 4294967295, "
+                      "not 5000000000.0\n"}},
+        BadInputCase{"AudioValueBeyondAFloat",
+                     probeWith("\"pins\": { \"In\": 1e39 }"),
+                     {": pins[\"In\"]: pin \"In\": expected a sample value, {\"volts\": v}, "
+                      "\"nan\", \"inf\" or \"-inf\", not 1e+39, which is beyond a float's range "
+                      "(about 3.4e38 either side of 0)\n"}},
+        BadInputCase{
+            "VoltsBeyondAFloat",
+            probeWith("\"events\": [ { \"at\": 0, \"pin\": \"In\", \"volts\": 1e300 } ]"),
+            {": events[0].volts: pin \"In\": expected a sample value", "beyond a float's"}},
+        BadInputCase{"StreamSampleBeyondAFloat",
+                     probeWith("\"events\": [ { \"at\": 0, \"pin\": \"In\", "
+                               "\"stream\": [0, -1e39] } ]"),
+                     {": events[0].stream[1]: expected a sample value, not -1e+39, which is "
+                      "beyond a float's range (about 3.4e38 either side of 0)\n"}},
+        BadInputCase{"ChoiceBeyondInt32",
+                     probeWith("\"pins\": { \"Choice\": 1e30 }"),
+                     {": pins[\"Choice\"]: pin \"Choice\": expected an item text or an integer "
+                      "item value, not 1e+30\n"}}),
     [](const testing::TestParamInfo<BadInputCase>& info) { return std::string(info.param.name); });
 
 struct BadUsageCase {

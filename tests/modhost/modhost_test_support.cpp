@@ -196,6 +196,18 @@ ProcessResult runModhost(const std::vector<std::string>& args,
 #endif
 }
 
+ProcessResult runModhostReading(const std::string& inputFile, const std::vector<std::string>& args,
+                                const std::map<std::string, std::string>& environment) {
+#ifndef MODHOST_EXE
+  ADD_FAILURE() << "the modhost executable is not built";
+  return {};
+#else
+  ProcessResult result = se_test::runProcess(MODHOST_EXE, args, environment, inputFile);
+  if (!result.error.empty()) ADD_FAILURE() << result.error;
+  return result;
+#endif
+}
+
 std::string withoutRunNote(const std::string& err, const std::string& note) {
   const size_t end = err.find('\n');
   EXPECT_EQ(err.substr(0, end), note) << "what modhost run read, first on stderr: " << err;

@@ -96,6 +96,9 @@ using se_test::ProcessResult;
 // (over the test's own environment) for the child only.
 ProcessResult runModhost(const std::vector<std::string>& args,
                          const std::map<std::string, std::string>& environment = {});
+// The same with the file `inputFile` as its standard input.
+ProcessResult runModhostReading(const std::string& inputFile, const std::vector<std::string>& args,
+                                const std::map<std::string, std::string>& environment = {});
 
 // A build without libsndfile and libsmf (SE_HAVE_MEDIA_FILES 0) writes no
 // WAV or MIDI files and says so in one line on stderr after the run. Fails

@@ -16,9 +16,11 @@ std::string systemPath(const std::string& path) {
 }
 
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
-                         const std::map<std::string, std::string>& environment) {
+                         const std::map<std::string, std::string>& environment,
+                         const std::string& inputFile) {
   modhost::ChildOptions options;
   options.environment = environment;
+  options.inputFile = inputFile.empty() ? "" : systemPath(inputFile);
   const modhost::ChildResult child = modhost::runChildProcess(systemPath(program), args, options);
   ProcessResult result;
   result.status = child.exited ? child.exitStatus : -1;

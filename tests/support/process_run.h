@@ -20,9 +20,11 @@ struct ProcessResult {
 
 // Runs `program` with `args` (each passed as one argument, blanks and quotes
 // included) and waits for it. `environment` entries are set over this
-// process's own environment for the child only. Standard input is empty.
+// process's own environment for the child only. Standard input is empty, or
+// the file `inputFile` names.
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
-                         const std::map<std::string, std::string>& environment = {});
+                         const std::map<std::string, std::string>& environment = {},
+                         const std::string& inputFile = "");
 
 // `path` in the form the system's programs take: as it is on POSIX; on
 // Windows absolute, with a drive and backslashes (a leading '/' reads as an
