@@ -157,6 +157,7 @@ TEST_P(LongRamps, CostNoMemoryInAShortRun) {
     events += rampEvent(static_cast<uint32_t>(6 * i), i, i + slope * row.length, row.length);
   }
   const size_t before = modhost_test::peakResidentBytes();
+  ASSERT_GT(before, 0u) << "the process's peak memory is known";
   const Scenario scenario = probeScenario(folder, 64, 256, events);
   const RunResult result = modhost::runScenario(scenario);
   const size_t grown = modhost_test::peakResidentBytes() - before;
@@ -296,6 +297,7 @@ TEST(WavStreamMemory, ALongFileIsReadAsTheRunGoes) {
   writeWav(folder.file("long.wav"), 4, true, kFrames, false);
   const std::vector<float> start = writeWav(folder.file("start.wav"), 4, true, 256);
   const size_t before = modhost_test::peakResidentBytes();
+  ASSERT_GT(before, 0u) << "the process's peak memory is known";
   const RunResult result =
       modhost::runScenario(probeScenario(folder, 64, 256, wavEvent(0, "long.wav")));
   const size_t grown = modhost_test::peakResidentBytes() - before;
