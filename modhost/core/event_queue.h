@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/pin_values.h"
+#include "core/stream_source.h"
 #include "se_abi.h"
 
 namespace modhost {
@@ -27,9 +28,9 @@ struct ScheduledEvent {
 
   uint32_t clock = 0;
   Kind kind = Kind::raw;
-  int32_t pin = -1;                                  // DSP index
-  ResolvedValue value;                               // pinValue, streamEnd
-  std::shared_ptr<const std::vector<float>> stream;  // streamStart
+  int32_t pin = -1;                      // DSP index
+  ResolvedValue value;                   // pinValue, streamEnd
+  std::shared_ptr<StreamSource> stream;  // streamStart
   uint64_t source = 0;   // pinValue, streamStart: its own id; streamEnd: the stream's
   bool initial = false;  // pinValue, wireStatus: one of the statuses delivered after open
   int32_t status = STREAM_ONE_CHANGE;  // wireStatus

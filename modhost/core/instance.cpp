@@ -362,29 +362,43 @@ void Instance::scheduleStream(uint32_t at, std::string_view name, std::vector<fl
 }
 
 void Instance::scheduleStream(uint32_t at, int32_t dspIndex, std::vector<float> samples) {
+  // Longer than a source can say: past the last clock wherever it starts.
+  if (samples.size() > std::numeric_limits<uint32_t>::max() - at) {
+    throw UsageError("", "stream", "the stream runs past the last sample clock");
+  }
+  scheduleStream(at, dspIndex,
+                 std::make_shared<VectorStreamSource>(
+                     std::make_shared<const std::vector<float>>(std::move(samples))));
+}
+
+void Instance::scheduleStream(uint32_t at, std::string_view name,
+                              std::shared_ptr<StreamSource> source) {
+  scheduleStream(at, pin(name).dspIndex, std::move(source));
+}
+
+void Instance::scheduleStream(uint32_t at, int32_t dspIndex, std::shared_ptr<StreamSource> source) {
   const PinInfo& info = dspPin(dspIndex);
   if (!info.isInput() || !info.isAudio()) {
     throw UsageError(
         "", "pin", "pin \"" + info.name + "\" cannot stream; expected an audio (DT_FSAMPLE) input");
   }
-  if (samples.empty()) throw UsageError("", "stream", "expected at least one sample");
+  if (source->length() == 0) throw UsageError("", "stream", "expected at least one sample");
   requireGiven(info, "pin");
   requireNotBefore(at);
-  if (samples.size() > std::numeric_limits<uint32_t>::max() - at) {
+  if (source->length() > std::numeric_limits<uint32_t>::max() - at) {
     throw UsageError("", "stream", "the stream runs past the last sample clock");
   }
-  const auto length = static_cast<uint32_t>(samples.size());
   ScheduledEvent start;
   start.clock = at;
   start.kind = ScheduledEvent::Kind::streamStart;
   start.pin = info.dspIndex;
-  start.value.real = samples.front();
+  start.value.real = source->first();
   start.source = nextSource_++;
   ScheduledEvent end = start;
   end.kind = ScheduledEvent::Kind::streamEnd;
-  end.clock = at + length;
-  end.value.real = samples.back();
-  start.stream = std::make_shared<const std::vector<float>>(std::move(samples));
+  end.clock = at + source->length();
+  end.value.real = source->last();
+  start.stream = std::move(source);
   queue_.add(std::move(start));
   queue_.add(std::move(end));
 }

@@ -30,6 +30,7 @@
 #include "core/pin_info.h"
 #include "core/pin_values.h"
 #include "core/shared_tables.h"
+#include "core/stream_source.h"
 #include "core/trace.h"
 #include "core/transport.h"
 #include "se_abi.h"
@@ -148,6 +149,11 @@ class Instance {
   // another change of the pin came first).
   void scheduleStream(uint32_t at, std::string_view pin, std::vector<float> samples);
   void scheduleStream(uint32_t at, int32_t dspIndex, std::vector<float> samples);
+  // The same with samples the source produces as the blocks need them (a
+  // ramp, a file read as the run goes); the instance keeps the source until
+  // the pin changes again.
+  void scheduleStream(uint32_t at, std::string_view pin, std::shared_ptr<StreamSource> source);
+  void scheduleStream(uint32_t at, int32_t dspIndex, std::shared_ptr<StreamSource> source);
   void scheduleMidi(uint32_t at, std::string_view pin, uint32_t message);
   void scheduleMidi(uint32_t at, int32_t dspIndex, uint32_t message);
   // Takes effect at the first block start at or after `at`.
@@ -267,7 +273,7 @@ class Instance {
     // Buffer filling: where it stands and the source of samples from there.
     uint32_t fillCursor = 0;
     float fillValue = 0.0f;
-    std::shared_ptr<const std::vector<float>> fillStream;
+    std::shared_ptr<StreamSource> fillStream;
     uint32_t fillStreamStart = 0;
     uint64_t deliveredSource = 0;  // the last change delivered to the module
     // The initial status was STREAM_RUNNING: it stands for the stream that

@@ -101,12 +101,12 @@ void Instance::fillPinTo(DspPinState& pin, uint32_t upTo) {
   } else if (pin.fillStream == nullptr) {
     std::fill(samples + from, samples + to, pin.fillValue);
   } else {
-    const std::vector<float>& stream = *pin.fillStream;
-    const size_t last = stream.size() - 1;
-    for (uint32_t i = from; i < to; ++i) {
-      const size_t k = static_cast<size_t>(blockStart_ + i - pin.fillStreamStart);
-      samples[i] = stream[std::min(k, last)];
-    }
+    // The stream's samples from `from` on, then its last sample held.
+    StreamSource& stream = *pin.fillStream;
+    const uint32_t k = blockStart_ + from - pin.fillStreamStart;
+    const uint32_t inStream = k < stream.length() ? std::min(to - from, stream.length() - k) : 0;
+    if (inStream > 0) stream.read(k, {samples + from, inStream});
+    std::fill(samples + from + inStream, samples + to, stream.last());
   }
   pin.fillCursor = upTo;
 }

@@ -4,9 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "core/stream_source.h"
 
 namespace modhost {
 
@@ -20,12 +23,23 @@ class MediaFileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-struct WavContents {
-  std::vector<float> samples;  // the first channel, as floats (integer formats scaled to +-1)
+// What a WAV file holds, from its header and its first and last frames,
+// without reading the rest.
+struct WavInfo {
   int channels = 0;
   int sampleRate = 0;
+  int64_t frames = 0;
+  float first = 0.0f;  // the first channel's first and last samples (0 without frames)
+  float last = 0.0f;
 };
-WavContents readWav(const std::string& path);
+WavInfo inspectWav(const std::string& path);
+
+// The first channel of the WAV file `path`, inspected as `info` (frames
+// 1 to 2^32 - 1), as floats (integer formats scaled to +-1), read as the run
+// asks for it: opened at the first read, read in chunks through a small
+// buffer, closed after its last frame. A file that no longer matches `info`
+// or fails a read makes read() throw RunError naming it.
+std::shared_ptr<StreamSource> openWavStream(const std::string& path, const WavInfo& info);
 
 // A mono 32-bit float WAV file.
 void writeWav(const std::string& path, const std::vector<float>& samples, int sampleRate);

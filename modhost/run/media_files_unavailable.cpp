@@ -13,7 +13,11 @@ namespace {
 
 bool mediaFilesAvailable() { return false; }
 
-WavContents readWav(const std::string&) { unavailable("WAV file"); }
+WavInfo inspectWav(const std::string&) { unavailable("WAV file"); }
+
+std::shared_ptr<StreamSource> openWavStream(const std::string&, const WavInfo&) {
+  unavailable("WAV file");
+}
 
 void writeWav(const std::string&, const std::vector<float>&, int) { unavailable("WAV file"); }
 

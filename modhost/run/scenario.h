@@ -5,16 +5,45 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "core/pin_values.h"
+#include "core/stream_source.h"
 #include "core/transport.h"
+#include "run/media_files.h"
 
 namespace modhost {
+
+// The samples of a "stream" event as the file gives them. Only inline
+// samples are held; a ramp and a WAV file are produced as the run consumes
+// them (makeStreamSource).
+struct StreamRamp {
+  double from = 0.0;
+  double to = 0.0;
+  uint32_t length = 1;  // sample k is from + (to - from) x k / length
+  bool operator==(const StreamRamp&) const = default;
+};
+struct StreamWav {
+  std::string path;  // as opened (relative to the scenario's folder)
+  WavInfo info;      // the stream is the first channel, info.frames long
+};
+struct ScenarioStream {
+  std::variant<std::shared_ptr<const std::vector<float>>, StreamRamp, StreamWav> form;
+  uint32_t length() const;
+};
+
+// A source producing the stream's samples for one run: shared inline
+// samples, a ramp computed as the buffers are filled, a WAV file read block
+// by block (opened at the first read).
+std::shared_ptr<StreamSource> makeStreamSource(const ScenarioStream& stream);
+// Every sample of the stream, for writing it inline (`modhost resolve`).
+std::vector<float> streamSamples(const ScenarioStream& stream);
 
 struct ScenarioEvent {
   enum class Kind {
@@ -28,12 +57,12 @@ struct ScenarioEvent {
 
   Kind kind = Kind::value;
   uint32_t at = 0;
-  std::string key;       // where the event is in the file, e.g. "events[3]"
-  std::string pin;       // value, stream, midi
-  PinValue value;        // value
-  bool inVolts = false;  // value: written as "volts", which only audio inputs take
-  std::vector<float> stream;
-  uint32_t message = 0;  // midi: status | data1 << 8 | data2 << 16
+  std::string key;        // where the event is in the file, e.g. "events[3]"
+  std::string pin;        // value, stream, midi
+  PinValue value;         // value
+  bool inVolts = false;   // value: written as "volts", which only audio inputs take
+  ScenarioStream stream;  // stream
+  uint32_t message = 0;   // midi: status | data1 << 8 | data2 << 16
   TransportChange transport;
   int32_t resume = 0;
   std::vector<std::pair<std::string, PinValue>> gui;
@@ -60,6 +89,8 @@ inline constexpr int32_t kMaxScenarioBlockSize = 65536;
 inline constexpr uint32_t kMaxScenarioSamples = 0x7FFFFFFFu;
 inline constexpr double kMinScenarioSampleRate = 1.0;
 inline constexpr double kMaxScenarioSampleRate = 1000000.0;
+// A ramp costs no memory, so it may be as long as a run.
+inline constexpr uint32_t kMaxRampLength = kMaxScenarioSamples;
 
 // Reads a scenario file into plain data: the JSON, every key, every number
 // and the files it names (relative to the scenario's folder), without

@@ -258,7 +258,7 @@ void scheduleBoundEvents(Instance& instance, const BoundScenario& bound) {
         instance.schedule(event.at, event.pin, event.value);
         break;
       case ScenarioEvent::Kind::stream:
-        instance.scheduleStream(event.at, event.pin, source.stream);
+        instance.scheduleStream(event.at, event.pin, makeStreamSource(source.stream));
         break;
       case ScenarioEvent::Kind::midi:
         instance.scheduleMidi(event.at, event.pin, source.message);

@@ -27,7 +27,6 @@ namespace {
 constexpr const char* kSampleRateExpected = "expected a sample rate in Hz from 1 to 1000000";
 constexpr const char* kSamplesExpected = "expected an integer from 1 to 2147483647";
 constexpr const char* kClockExpected = "expected a sample clock: an integer from 0 to 4294967295";
-constexpr size_t kMaxRampLength = size_t{1} << 28;
 // Transport values beyond these are passed on with a warning.
 constexpr double kMaxUsualTempo = 10000.0;
 constexpr int32_t kMaxUsualSignature = 256;
@@ -539,9 +538,7 @@ void ScenarioReader::readEvent(const json& event, const std::string& key) {
     parsed.inVolts = true;
   } else if (action == "stream") {
     parsed.kind = ScenarioEvent::Kind::stream;
-    parsed.stream = readStream(argument, actionKey);
-    if (uint64_t{parsed.at} + parsed.stream.size() > UINT32_MAX)
-      fail(actionKey, "the stream runs past the last sample clock");
+    parsed.stream = readStream(argument, actionKey, parsed.at);
   } else if (action == "midi") {
     parsed.kind = ScenarioEvent::Kind::midi;
     parsed.message = readMidiBytes(argument, actionKey);
@@ -566,10 +563,18 @@ void ScenarioReader::readEvent(const json& event, const std::string& key) {
   scenario_.events.push_back(std::move(parsed));
 }
 
-std::vector<float> ScenarioReader::readStream(const json& stream, const std::string& key) const {
-  std::vector<float> samples;
+// The stream as described; a ramp's and a WAV file's samples are produced
+// during the run, so only their numbers and the file's header and first and
+// last frames are checked here.
+ScenarioStream ScenarioReader::readStream(const json& stream, const std::string& key,
+                                          uint32_t at) const {
+  ScenarioStream parsed;
+  auto requireFits = [&](uint64_t length) {
+    if (uint64_t{at} + length > UINT32_MAX) fail(key, "the stream runs past the last sample clock");
+  };
   if (stream.is_array()) {
     if (stream.empty()) fail(key, "expected at least one sample");
+    std::vector<float> samples;
     samples.reserve(stream.size());
     for (size_t i = 0; i < stream.size(); ++i) {
       const auto sample = floatValue(stream[i]);
@@ -581,7 +586,9 @@ std::vector<float> ScenarioReader::readStream(const json& stream, const std::str
       }
       samples.push_back(static_cast<float>(*sample));
     }
-    return samples;
+    requireFits(samples.size());
+    parsed.form = std::make_shared<const std::vector<float>>(std::move(samples));
+    return parsed;
   }
   if (!stream.is_object()) {
     fail(key, std::string("expected an array of samples, {\"ramp\": [from, to], \"length\": N} "
@@ -593,35 +600,36 @@ std::vector<float> ScenarioReader::readStream(const json& stream, const std::str
     const std::string path =
         resolvePath(readText(stream["wav"], join(key, "wav"), "expected the path of a WAV file"));
     requireFile(join(key, "wav"), path, "a WAV file");
+    StreamWav wav;
+    wav.path = path;
     try {
-      WavContents wav = readWav(path);
-      if (wav.samples.empty())
-        fail(join(key, "wav"), "\"" + path + "\" holds no samples; expected at least one");
-      return std::move(wav.samples);
+      wav.info = inspectWav(path);
     } catch (const MediaFileError& error) {
       fail(join(key, "wav"),
            "cannot read \"" + path + "\": " + error.what() + "; expected a WAV file");
     }
+    if (wav.info.frames == 0)
+      fail(join(key, "wav"), "\"" + path + "\" holds no samples; expected at least one");
+    requireFits(static_cast<uint64_t>(wav.info.frames));
+    parsed.form = std::move(wav);
+    return parsed;
   }
   checkKeys(stream, key, {"ramp", "length"});
   if (!stream.contains("ramp"))
     fail(key, "expected {\"ramp\": [from, to], \"length\": N} or {\"wav\": file}");
   const json& ramp = stream["ramp"];
   if (!ramp.is_array() || ramp.size() != 2) fail(join(key, "ramp"), "expected [from, to]");
-  const double from =
-      readNumber(ramp[0], indexKey(join(key, "ramp"), 0), "expected a sample value");
-  const double to = readNumber(ramp[1], indexKey(join(key, "ramp"), 1), "expected a sample value");
+  StreamRamp parsedRamp;
+  parsedRamp.from = readNumber(ramp[0], indexKey(join(key, "ramp"), 0), "expected a sample value");
+  parsedRamp.to = readNumber(ramp[1], indexKey(join(key, "ramp"), 1), "expected a sample value");
   if (!stream.contains("length"))
     fail(join(key, "length"), "missing; expected the ramp's length in samples");
-  const auto length = static_cast<size_t>(readInteger(stream["length"], join(key, "length"), 1,
-                                                      static_cast<int64_t>(kMaxRampLength),
-                                                      "expected a length from 1 to 268435456"));
-  samples.resize(length);
-  for (size_t k = 0; k < length; ++k) {
-    samples[k] = static_cast<float>(from + (to - from) * static_cast<double>(k) /
-                                               static_cast<double>(length));
-  }
-  return samples;
+  parsedRamp.length = static_cast<uint32_t>(
+      readInteger(stream["length"], join(key, "length"), 1, kMaxRampLength,
+                  "expected a length from 1 to " + std::to_string(kMaxRampLength)));
+  requireFits(parsedRamp.length);
+  parsed.form = parsedRamp;
+  return parsed;
 }
 
 uint32_t ScenarioReader::readMidiBytes(const json& bytes, const std::string& key) const {

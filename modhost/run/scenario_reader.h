@@ -90,7 +90,7 @@ class ScenarioReader {
   void warnTransport(const std::string& key, double value, const char* what);
   TransportChange readTransportFields(const Json& object, const std::string& key);
   void readEvents(const Json& events);
-  std::vector<float> readStream(const Json& stream, const std::string& key) const;
+  ScenarioStream readStream(const Json& stream, const std::string& key, uint32_t at) const;
   uint32_t readMidiBytes(const Json& bytes, const std::string& key) const;
   void readMidiFileEvents(const ScenarioEvent& model, const std::string& file,
                           const std::string& key);

@@ -53,8 +53,14 @@ OrderedJson samplesJson(const std::vector<float>& samples) {
   return json;
 }
 
-bool sameSamples(const std::vector<float>& a, const std::vector<float>& b) {
-  if (a.size() != b.size()) return false;
+bool sameSamples(const ScenarioStream& original, const ScenarioStream& resolved) {
+  if (original.length() != resolved.length()) return false;
+  // A ramp is written as it stands; it reads back as the same numbers.
+  const auto* ramp = std::get_if<StreamRamp>(&original.form);
+  const auto* rampBack = std::get_if<StreamRamp>(&resolved.form);
+  if (ramp != nullptr && rampBack != nullptr) return *ramp == *rampBack;
+  const std::vector<float> a = streamSamples(original);
+  const std::vector<float> b = streamSamples(resolved);
   for (size_t i = 0; i < a.size(); ++i) {
     // A NaN is written as "nan": its payload does not survive, its NaN-ness does.
     const bool same = std::isnan(a[i])
@@ -153,12 +159,13 @@ OrderedJson resolvedEvents(const OrderedJson& given,
     } else if (event.contains("stream") && event["stream"].is_object() &&
                event["stream"].contains("wav") && of.size() == 1) {
       ++resolved.wavStreams;
-      resolved.wavSamples += of.front()->stream.size();
+      const std::vector<float> samples = streamSamples(of.front()->stream);
+      resolved.wavSamples += samples.size();
       OrderedJson stream = event;
-      stream["stream"] = samplesJson(of.front()->stream);
+      stream["stream"] = samplesJson(samples);
       if (!stream.contains("comment")) {
         stream["comment"] = "from " + quote(event["stream"]["wav"].get<std::string>()) + ", " +
-                            std::to_string(of.front()->stream.size()) + " samples";
+                            std::to_string(samples.size()) + " samples";
       }
       events.push_back(std::move(stream));
     } else {

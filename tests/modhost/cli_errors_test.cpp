@@ -153,6 +153,14 @@ INSTANTIATE_TEST_SUITE_P(
                      probeWith("\"events\": [ { \"at\": 0, \"pin\": \"In\", "
                                "\"stream\": { \"ramp\": [0, 1] } } ]"),
                      {"events[0].stream.length"}},
+        BadInputCase{"RampLongerThanARun",
+                     probeWith("\"events\": [ { \"at\": 0, \"pin\": \"In\", "
+                               "\"stream\": { \"ramp\": [0, 1], \"length\": 2147483648 } } ]"),
+                     {"events[0].stream.length", "from 1 to 2147483647"}},
+        BadInputCase{"RampPastTheLastClock",
+                     probeWith("\"events\": [ { \"at\": 2147483649, \"pin\": \"In\", "
+                               "\"stream\": { \"ramp\": [0, 1], \"length\": 2147483647 } } ]"),
+                     {"events[0].stream", "past the last sample clock"}},
         BadInputCase{"EmptyStream",
                      probeWith("\"events\": [ { \"at\": 0, \"pin\": \"In\", \"stream\": [] } ]"),
                      {"events[0].stream"}},

@@ -11,7 +11,12 @@
 
 #if defined(_WIN32)
 #include <process.h>
+// clang-format off
+#include <windows.h>
+#include <psapi.h>
+// clang-format on
 #else
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -148,6 +153,18 @@ long processId() {
 }
 
 }  // namespace
+
+size_t peakResidentBytes() {
+#if defined(_WIN32)
+  PROCESS_MEMORY_COUNTERS counters{};
+  if (!K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return 0;
+  return counters.PeakWorkingSetSize;
+#else
+  rusage usage{};
+  if (getrusage(RUSAGE_SELF, &usage) != 0) return 0;
+  return static_cast<size_t>(usage.ru_maxrss) * 1024;  // kilobytes on Linux
+#endif
+}
 
 TempFolder::TempFolder() {
   std::random_device seed;

@@ -91,6 +91,10 @@ class TempFolder {
 
 std::string readFile(const std::string& path);
 
+// The most resident memory this process has had so far, in bytes (the
+// kernel's peak resident set; the peak working set on Windows).
+size_t peakResidentBytes();
+
 using se_test::ProcessResult;
 // Runs the modhost executable with `args`; `environment` entries are set
 // (over the test's own environment) for the child only.

@@ -298,7 +298,8 @@ TEST(PatchFile, ReadAsPlainData) {
   EXPECT_EQ(patch.events[0].instance, 1u);
   EXPECT_EQ(patch.events[0].pinText, "osc_1-b.In");
   EXPECT_EQ(patch.events[0].event.pin, "In");
-  EXPECT_EQ(patch.events[0].event.stream, (std::vector<float>{0.0f, 0.25f, 0.5f, 0.75f}));
+  EXPECT_EQ(modhost::streamSamples(patch.events[0].event.stream),
+            (std::vector<float>{0.0f, 0.25f, 0.5f, 0.75f}));
   EXPECT_EQ(patch.events[1].instance, std::nullopt) << "a transport change is every instance's";
   EXPECT_EQ(patch.events[1].event.kind, modhost::ScenarioEvent::Kind::transport);
   EXPECT_EQ(patch.events[2].instance, 0u);
