@@ -99,12 +99,12 @@ int namingMemory(const std::string& file, Work work) {
     return work();
   } catch (const std::bad_alloc&) {
     throw UsageError(file, "",
-                     "not enough memory for what the file asks for; expected fewer samples, "
-                     "shorter streams or fewer events");
+                     "not enough memory for what the file asks for; expected a smaller run "
+                     "(fewer samples, events or instances, smaller blocks)");
   } catch (const std::length_error&) {
     throw UsageError(file, "",
                      "more memory than one block of it can hold for what the file asks for; "
-                     "expected fewer samples, shorter streams or fewer events");
+                     "expected a smaller run (fewer samples, events or instances, smaller blocks)");
   }
 }
 

@@ -366,18 +366,23 @@ TEST(RunCommand, MemoryTheFileAsksForAndCannotHaveNamesTheFile) {
   GTEST_SKIP() << "needs ulimit -v (POSIX) and no sanitizer's shadow memory";
 #else
   TempFolder folder;
-  // A ramp of 2^28 samples is 1 GiB of floats, built before the run.
-  const std::string scenario = folder.write(
-      "huge.json", everyTypeWith("\"samples\": 64, \"events\": [ { \"at\": 0, \"pin\": "
-                                 "\"Audio In\", \"stream\": { \"ramp\": [0, 1], \"length\": "
-                                 "268435456 } } ]"));
+  // Two thousand instances with blocks of 65536 samples: half a megabyte of
+  // buffers each, a gigabyte in all, asked for before the first block.
+  std::string instances;
+  for (int i = 0; i < 2000; ++i) {
+    instances += std::string(i == 0 ? "" : ", ") + "{ \"name\": \"e" + std::to_string(i) +
+                 "\", \"module\": " + moduleOf("every_type") + " }";
+  }
+  const std::string patch =
+      folder.write("huge.json", "{ \"blockSize\": 65536, \"samples\": 64, \"instances\": [ " +
+                                    instances + " ], \"wires\": [] }");
   const modhost_test::ProcessResult run =
       se_test::runProcess("/bin/sh", {"-c", "ulimit -v 600000 && exec \"$0\" \"$@\"", MODHOST_EXE,
-                                      "run", scenario, "--out", folder.file("out")});
+                                      "run", patch, "--out", folder.file("out")});
   EXPECT_EQ(run.status, 2) << run.err;
-  EXPECT_EQ(run.err, "modhost: " + scenario +
-                         ": not enough memory for what the file asks for; expected fewer samples, "
-                         "shorter streams or fewer events\n");
+  EXPECT_EQ(run.err, "modhost: " + patch +
+                         ": not enough memory for what the file asks for; expected a smaller run "
+                         "(fewer samples, events or instances, smaller blocks)\n");
   EXPECT_FALSE(std::filesystem::exists(folder.file("out/trace.json")));
 #endif
 }
