@@ -340,6 +340,7 @@ class Instance {
   std::vector<PinInfo> pins_;
   std::vector<DspPinState> dsp_;
   int32_t given_ = 0;  // the host's pin count: dsp_[0 .. given_) are given
+  std::vector<int32_t> audioInputs_;  // the given audio inputs, filled every block (from open)
   std::vector<Recording> recordings_;
   std::vector<GuiPin> guiPins_;  // the GUI pins found when describing (InstanceOptions::gui)
 
