@@ -40,10 +40,9 @@ std::string oscPath() {
 }
 
 // A band-limited saw at 220 Hz (4 V), every other pin at its default.
-const std::vector<std::pair<std::string, PinValue>> kPins = {
-    {"Active", PinValue::text("ON")},
-    {"Waveform A", PinValue::text("Saw")},
-    {"Pitch", PinValue::number(0.4)}};
+const std::vector<std::pair<std::string, PinValue>> kPins = {{"Active", PinValue::text("ON")},
+                                                             {"Waveform A", PinValue::text("Saw")},
+                                                             {"Pitch", PinValue::number(0.4)}};
 
 modhost::Scenario sawScenario(int32_t blockSize) {
   modhost::Scenario scenario;
@@ -96,8 +95,8 @@ void BM_LongRunScenario(benchmark::State& state) {
   uint32_t heard = 0;
   options.progress = [&heard](uint32_t done, uint32_t) { heard = done; };
   DirectModule module(blockSize);
-  const uint64_t blocks = (kRunSamples + static_cast<uint32_t>(blockSize) - 1) /
-                          static_cast<uint32_t>(blockSize);
+  const uint64_t blocks =
+      (kRunSamples + static_cast<uint32_t>(blockSize) - 1) / static_cast<uint32_t>(blockSize);
   Clock::duration runTime{};
   Clock::duration moduleTime{};
   for (auto _ : state) {

@@ -325,7 +325,8 @@ intptr_t Instance::dispatch(int32_t opcode, int32_t index, intptr_t value, void*
 }
 
 void Instance::afterModuleCall() {
-  if (!transport_) return;
+  // A module that was never given the record's address cannot have written it.
+  if (!timeInfoHanded_) return;
   const SETimeInfo& master = transport_->info();
   if (std::memcmp(&handedOut_, &master, sizeof master) != 0) {
     trace_.add(entry(Call::transportWritten));

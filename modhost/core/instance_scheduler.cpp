@@ -93,11 +93,19 @@ void Instance::applyGuiEvents(uint32_t upTo) {
 
 namespace {
 
+// GCC on x86-64 ELF builds the scan below twice, for AVX2 and for any CPU,
+// and the loader picks one: it is the host's largest cost per block.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__ELF__)
+#define MODHOST_SCAN_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define MODHOST_SCAN_CLONES
+#endif
+
 // Writes `value` into samples[0, count) from the first chunk that does not
 // hold its bits already. A static input's buffer mostly holds its value from
 // the block before, and reading it costs less than writing it again; a
 // buffer that was written into since (by the module, say) is refilled.
-void fillUnlessHeld(float* samples, size_t count, float value) {
+MODHOST_SCAN_CLONES void fillUnlessHeld(float* samples, size_t count, float value) {
   uint32_t bits;
   std::memcpy(&bits, &value, sizeof bits);
   constexpr size_t kChunk = 64;
@@ -139,7 +147,8 @@ void Instance::fillPinTo(DspPinState& pin, uint32_t upTo) {
 
 void Instance::fillInputs() {
   const uint32_t end = blockStart_ + static_cast<uint32_t>(blockSize_);
-  for (const int32_t index : audioInputs_) dsp_[static_cast<size_t>(index)].fillCursor = blockStart_;
+  for (const int32_t index : audioInputs_)
+    dsp_[static_cast<size_t>(index)].fillCursor = blockStart_;
   for (const ScheduledEvent& event : queue_.before(end)) {
     if (event.kind != ScheduledEvent::Kind::pinValue &&
         event.kind != ScheduledEvent::Kind::streamStart) {
