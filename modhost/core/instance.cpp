@@ -254,6 +254,7 @@ void Instance::open(float sampleRate, int32_t blockSize) {
   }
   sampleRate_ = sampleRate;
   blockSize_ = blockSize;
+  audioInputs_.clear();
   for (DspPinState& pin : dsp_) {
     const PinInfo& info = pins_[pin.info];
     pin.handedText = pin.value.text;
@@ -261,6 +262,7 @@ void Instance::open(float sampleRate, int32_t blockSize) {
     if (!info.isAudio() || !isGiven(info.dspIndex)) continue;
     pin.buffer = GuardedBuffer(blockSize);
     if (info.isInput()) {
+      audioInputs_.push_back(info.dspIndex);
       std::fill(pin.buffer.samples().begin(), pin.buffer.samples().end(), pin.value.real);
       pin.fillValue = pin.value.real;
     }
@@ -323,7 +325,8 @@ intptr_t Instance::dispatch(int32_t opcode, int32_t index, intptr_t value, void*
 }
 
 void Instance::afterModuleCall() {
-  if (!transport_) return;
+  // A module that was never given the record's address cannot have written it.
+  if (!timeInfoHanded_) return;
   const SETimeInfo& master = transport_->info();
   if (std::memcmp(&handedOut_, &master, sizeof master) != 0) {
     trace_.add(entry(Call::transportWritten));

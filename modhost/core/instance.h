@@ -345,7 +345,8 @@ class Instance {
   intptr_t olderQueueCapacity_ = 0;  // events the older kit's queue holds
   std::vector<PinInfo> pins_;
   std::vector<DspPinState> dsp_;
-  int32_t given_ = 0;  // the host's pin count: dsp_[0 .. given_) are given
+  int32_t given_ = 0;                 // the host's pin count: dsp_[0 .. given_) are given
+  std::vector<int32_t> audioInputs_;  // the given audio inputs, filled every block (from open)
   std::vector<Recording> recordings_;
   std::vector<GuiPin> guiPins_;  // the GUI pins found when describing (InstanceOptions::gui)
 
@@ -367,7 +368,8 @@ class Instance {
   size_t guiHead_ = 0;
 
   std::optional<Transport> transport_;
-  SETimeInfo handedOut_{};  // the copy a module gets from HC_TIME_INFO
+  SETimeInfo handedOut_{};       // the copy a module gets from HC_TIME_INFO
+  bool timeInfoHanded_ = false;  // HC_TIME_INFO has given its address
 
   std::unique_ptr<GuiInstance> gui_;
   std::vector<std::pair<std::string, PinValue>> guiPatch_;

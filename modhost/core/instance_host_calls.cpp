@@ -191,7 +191,9 @@ intptr_t Instance::onHostCall(int32_t opcode, int32_t index, intptr_t value, voi
       query.flags = static_cast<int32_t>(value);
       query.result = transport_ ? 1 : 0;
       trace_.add(std::move(query));
-      return transport_ ? reinterpret_cast<intptr_t>(&handedOut_) : 0;
+      if (!transport_) return 0;
+      timeInfoHanded_ = true;
+      return reinterpret_cast<intptr_t>(&handedOut_);
     }
     case HC_REQUEST_SLEEP:
       sleeping_ = true;

@@ -5,6 +5,7 @@
 // one call for the whole block (its kit splits the block itself). A block run
 // with cuts is split at them too, and a cut given twice is a call of length 0.
 #include <algorithm>
+#include <cstring>
 
 #include "core/errors.h"
 #include "core/instance.h"
@@ -90,6 +91,39 @@ void Instance::applyGuiEvents(uint32_t upTo) {
   }
 }
 
+namespace {
+
+// GCC on x86-64 ELF builds the scan below twice, for AVX2 and for any CPU,
+// and the loader picks one: it is the host's largest cost per block.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__ELF__)
+#define MODHOST_SCAN_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define MODHOST_SCAN_CLONES
+#endif
+
+// Writes `value` into samples[0, count) from the first chunk that does not
+// hold its bits already. A static input's buffer mostly holds its value from
+// the block before, and reading it costs less than writing it again; a
+// buffer that was written into since (by the module, say) is refilled.
+MODHOST_SCAN_CLONES void fillUnlessHeld(float* samples, size_t count, float value) {
+  uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  constexpr size_t kChunk = 64;
+  size_t held = 0;
+  for (; held + kChunk <= count; held += kChunk) {
+    uint32_t differ = 0;
+    for (size_t k = 0; k < kChunk; ++k) {
+      uint32_t sample;
+      std::memcpy(&sample, samples + held + k, sizeof sample);
+      differ |= sample ^ bits;
+    }
+    if (differ != 0) break;
+  }
+  std::fill(samples + held, samples + count, value);
+}
+
+}  // namespace
+
 void Instance::fillPinTo(DspPinState& pin, uint32_t upTo) {
   if (upTo <= pin.fillCursor) return;
   float* samples = pin.buffer.data();
@@ -99,7 +133,7 @@ void Instance::fillPinTo(DspPinState& pin, uint32_t upTo) {
     // A wired input: the upstream output's samples of this block.
     std::copy(pin.wireSource + from, pin.wireSource + to, samples + from);
   } else if (pin.fillStream == nullptr) {
-    std::fill(samples + from, samples + to, pin.fillValue);
+    fillUnlessHeld(samples + from, to - from, pin.fillValue);
   } else {
     // The stream's samples from `from` on, then its last sample held.
     StreamSource& stream = *pin.fillStream;
@@ -113,7 +147,8 @@ void Instance::fillPinTo(DspPinState& pin, uint32_t upTo) {
 
 void Instance::fillInputs() {
   const uint32_t end = blockStart_ + static_cast<uint32_t>(blockSize_);
-  for (DspPinState& pin : dsp_) pin.fillCursor = blockStart_;
+  for (const int32_t index : audioInputs_)
+    dsp_[static_cast<size_t>(index)].fillCursor = blockStart_;
   for (const ScheduledEvent& event : queue_.before(end)) {
     if (event.kind != ScheduledEvent::Kind::pinValue &&
         event.kind != ScheduledEvent::Kind::streamStart) {
@@ -131,10 +166,7 @@ void Instance::fillInputs() {
       pin.fillStreamStart = event.clock;
     }
   }
-  for (DspPinState& pin : dsp_) {
-    const PinInfo& info = pins_[pin.info];
-    if (info.isAudio() && info.isInput() && isGiven(info.dspIndex)) fillPinTo(pin, end);
-  }
+  for (const int32_t index : audioInputs_) fillPinTo(dsp_[static_cast<size_t>(index)], end);
 }
 
 // Events due at `position` (and late ones the module posted for a clock

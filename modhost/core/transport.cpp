@@ -48,9 +48,16 @@ void Transport::apply(const TransportChange& change) {
   if (change.ppq && !change.samplePosition) samplePosition_ = samplesAt(ppq_, samplePosition_);
   if (change.samplePosition && !change.ppq) ppq_ = quarterNotesAt(samplePosition_, ppq_);
   changed_ = true;
+  stale_ = true;
 }
 
 const SETimeInfo& Transport::startBlock() {
+  if (!stale_) {
+    info_.flags = (playing_ ? SE_TRANSPORT_PLAYING : 0) | (changed_ ? SE_TRANSPORT_CHANGED : 0);
+    changed_ = false;
+    return info_;
+  }
+  stale_ = false;
   info_ = SETimeInfo{};
   info_.samplePosition = samplePosition_;
   info_.sampleRate = sampleRate_;
@@ -71,6 +78,7 @@ const SETimeInfo& Transport::startBlock() {
 
 void Transport::advance(int32_t samples) {
   if (!playing_) return;
+  stale_ = true;
   samplePosition_ += samples;
   if (!tiesPositions(tempo_)) return;
   // A step too large for a double would turn an infinite position into NaN.

@@ -65,6 +65,9 @@ class Transport {
   double ppq_;
   double samplePosition_;
   bool changed_ = true;  // SE_TRANSPORT_CHANGED in the next record
+  // The state has moved since info_ was made (a stopped transport that nothing
+  // changed keeps its record, but for the flags).
+  bool stale_ = true;
   SETimeInfo info_{};
 };
 

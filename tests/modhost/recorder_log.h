@@ -28,7 +28,11 @@ enum Command : int32_t {
   POST_EARLIER = 2,                  // HC_ADD_EVENT at the message's clock - n
   POST_IN_NEXT_CALL = 3,             // the next per-block call posts at its clock + n
   WRITE_TRANSPORT_IN_NEXT_CALL = 4,  // the next per-block call writes into the record
-  BAD_CALLS = 9                      // host calls with a bad pin, a null address, an unknown code
+  // The next per-block call, after copying "Level" to "Out", writes into its
+  // "Level" buffer from sample n to the block's end: 9.75, or -0.0.
+  SCRIBBLE_LEVEL_IN_NEXT_CALL = 5,
+  SCRIBBLE_NEGATIVE_ZERO_IN_NEXT_CALL = 6,
+  BAD_CALLS = 9  // host calls with a bad pin, a null address, an unknown code
 };
 
 enum class Kind : int32_t {

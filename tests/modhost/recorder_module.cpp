@@ -184,6 +184,8 @@ class Recorder {
         break;
       case POST_IN_NEXT_CALL:
       case WRITE_TRANSPORT_IN_NEXT_CALL:
+      case SCRIBBLE_LEVEL_IN_NEXT_CALL:
+      case SCRIBBLE_NEGATIVE_ZERO_IN_NEXT_CALL:
         armed_ = which;
         armedArgument_ = argument;
         break;
@@ -219,6 +221,12 @@ class Recorder {
       post(clock + static_cast<uint32_t>(armedArgument_), armed_, armedArgument_);
     } else if (armed_ == WRITE_TRANSPORT_IN_NEXT_CALL && transport != nullptr) {
       transport->tempo = 1.0;  // a faulty module writing into the host's record
+    } else if ((armed_ == SCRIBBLE_LEVEL_IN_NEXT_CALL ||
+                armed_ == SCRIBBLE_NEGATIVE_ZERO_IN_NEXT_CALL) &&
+               level_ != nullptr) {
+      // A module using its input buffer as scratch space.
+      const float scribble = armed_ == SCRIBBLE_LEVEL_IN_NEXT_CALL ? 9.75f : -0.0f;
+      for (int32_t i = armedArgument_; i < blockSize_; ++i) level_[i] = scribble;
     }
     armed_ = 0;
   }
@@ -240,6 +248,7 @@ class Recorder {
         return 0;
       case SE_OP_BLOCK_SIZE:
         if (Entry* entry = append(Kind::blockSize)) entry->value = value;
+        module.blockSize_ = static_cast<int32_t>(value);
         return 0;
       case SE_OP_OPEN:
         append(Kind::open);
@@ -279,6 +288,7 @@ class Recorder {
   char nameBuffer_[64] = {};
   int32_t armed_ = 0;
   int32_t armedArgument_ = 0;
+  int32_t blockSize_ = 0;
 };
 
 }  // namespace

@@ -148,6 +148,41 @@ TEST(Transport, RecordFieldsAndChangedFlag) {
                        SE_TRANSPORT_PLAYING | SE_TRANSPORT_CHANGED, SE_TRANSPORT_PLAYING}));
 }
 
+// A stopped transport keeps its record from block to block; a change while
+// stopped still reaches the next block's record, bar start and flag included.
+TEST(Transport, ChangesWhileStoppedReachTheRecord) {
+  InstanceOptions options;
+  options.transport = TransportState{false, 120.0, 4, 4, 5.0, std::nullopt};
+  Instance instance(modhost_test::probe(), options);
+  instance.open(44100.0f, 64);
+  TransportChange change;
+  change.numerator = 3;
+  change.ppq = 7.5;
+  instance.scheduleTransport(150, change);  // from 192 on
+
+  struct Record {
+    int32_t numerator;
+    double ppq;
+    double barStart;
+    int32_t flags;
+    bool operator==(const Record&) const = default;
+  };
+  std::vector<Record> records;
+  for (int block = 0; block < 5; ++block) {
+    instance.runBlock();
+    const SETimeInfo* info = instance.transportInfo();
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->samplePosition, info->quarterNotePosition * 60.0 * 44100.0 / 120.0) << block;
+    records.push_back(
+        {info->numerator, info->quarterNotePosition, info->barStartPosition, info->flags});
+  }
+  EXPECT_EQ(records, (std::vector<Record>{{4, 5.0, 4.0, SE_TRANSPORT_CHANGED},
+                                          {4, 5.0, 4.0, 0},
+                                          {4, 5.0, 4.0, 0},
+                                          {3, 7.5, 6.0, SE_TRANSPORT_CHANGED},
+                                          {3, 7.5, 6.0, 0}}));
+}
+
 struct BarCase {
   const char* name;
   double ppq;
