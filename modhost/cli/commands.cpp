@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +17,7 @@
 #include "run/patch.h"
 #include "run/patch_runner.h"
 #include "run/run_output.h"
+#include "run/run_sink.h"
 #include "run/scenario.h"
 #include "run/scenario_resolve.h"
 #include "run/scenario_runner.h"
@@ -120,28 +123,64 @@ void printWrittenNotes(const WrittenFiles& written) {
 
 const char* plural(size_t count) { return count == 1 ? "" : "s"; }
 
+// SIGINT and SIGTERM set a flag the run looks at between blocks; a second
+// one ends the process at once (the handler gives the signal back its default).
+std::atomic<bool> stopRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void onStopSignal(int signal) {
+  stopRequested.store(true);
+  std::signal(signal, SIG_DFL);
+}
+
+class StopSignals {
+ public:
+  StopSignals() {
+    stopRequested.store(false);
+    previousInterrupt_ = std::signal(SIGINT, onStopSignal);
+    previousTerminate_ = std::signal(SIGTERM, onStopSignal);
+  }
+  ~StopSignals() {
+    std::signal(SIGINT, previousInterrupt_);
+    std::signal(SIGTERM, previousTerminate_);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+ private:
+  void (*previousInterrupt_)(int) = SIG_DFL;
+  void (*previousTerminate_)(int) = SIG_DFL;
+};
+
 // A run that shows its progress on `progress`.
 RunOptions showingProgress(ProgressLine& progress) {
   RunOptions runOptions;
+  runOptions.stop = &stopRequested;
   runOptions.progress = [&progress](uint32_t done, uint32_t total) {
     progress.update(done, total);
   };
   return runOptions;
 }
 
+RunFileOptions fileOptions(const RunCommandOptions& options) {
+  return {options.inlineSamples, options.noClobber, &stopRequested};
+}
+
 int runScenarioFile(const RunCommandOptions& options, const std::string& text,
                     const std::string& folder, ProgressLine& progress) {
   const Scenario scenario = parseScenario(text, options.scenario);
-  const RunResult result = runScenario(scenario, showingProgress(progress));
+  RunFileWriter writer(folder, fileOptions(options));
+  runScenario(scenario, writer, showingProgress(progress));
   progress.finish();
 
+  const std::string& module = writer.shape().parts.at(0).module;
   std::fprintf(stderr, "modhost: scenario %s: module %s\n", options.scenario.c_str(),
-               result.module.c_str());
-  printWarnings(result.warnings);
-  const WrittenFiles written = writeRunOutputs(result, folder, options.inlineSamples);
+               module.c_str());
+  printWarnings(writer.end().warnings);
+  const WrittenFiles& written = writer.written();
   printWrittenNotes(written);
-  std::printf("%s: %u samples, %zu calls; wrote %s (%zu WAV%s%s)\n", result.module.c_str(),
-              result.samples, result.calls.size(), written.trace.c_str(), written.wavs.size(),
+  std::printf("%s: %u samples, %zu calls; wrote %s (%zu WAV%s%s)\n", module.c_str(),
+              writer.shape().samples, written.calls, written.trace.c_str(), written.wavs.size(),
               plural(written.wavs.size()), written.midi.empty() ? "" : ", midi-out.mid");
   return 0;
 }
@@ -149,22 +188,21 @@ int runScenarioFile(const RunCommandOptions& options, const std::string& text,
 int runPatchFile(const RunCommandOptions& options, const std::string& text,
                  const std::string& folder, ProgressLine& progress) {
   const Patch patch = parsePatch(text, options.scenario);
-  const PatchRunResult result = runPatch(patch, showingProgress(progress));
+  RunFileWriter writer(folder, fileOptions(options));
+  runPatch(patch, writer, showingProgress(progress));
   progress.finish();
 
+  const RunShape& shape = writer.shape();
   std::fprintf(stderr, "modhost: patch %s: %zu instance%s, %zu wire%s\n", options.scenario.c_str(),
-               result.instances.size(), plural(result.instances.size()), result.wires,
-               plural(result.wires));
-  printWarnings(result.warnings);
-  const WrittenFiles written = writePatchOutputs(result, folder, options.inlineSamples);
+               shape.parts.size(), plural(shape.parts.size()), shape.wires, plural(shape.wires));
+  printWarnings(writer.end().warnings);
+  const WrittenFiles& written = writer.written();
   printWrittenNotes(written);
-  size_t calls = 0;
-  for (const PatchInstanceResult& instance : result.instances) calls += instance.run.calls.size();
   std::printf(
       "patch %s: %u samples, %zu instance%s, %zu calls; wrote %s (%zu WAV%s, %zu MIDI "
       "file%s)\n",
-      std::filesystem::path(options.scenario).stem().string().c_str(), result.samples,
-      result.instances.size(), plural(result.instances.size()), calls, written.trace.c_str(),
+      std::filesystem::path(options.scenario).stem().string().c_str(), shape.samples,
+      shape.parts.size(), plural(shape.parts.size()), written.calls, written.trace.c_str(),
       written.wavs.size(), plural(written.wavs.size()), written.midis.size(),
       plural(written.midis.size()));
   return 0;
@@ -173,6 +211,7 @@ int runPatchFile(const RunCommandOptions& options, const std::string& text,
 }  // namespace
 
 int runRunCommand(const RunCommandOptions& options) {
+  const StopSignals signals;
   const std::string text = readScenarioText(options.scenario);
   const std::string folder =
       !options.out.empty()
@@ -180,8 +219,15 @@ int runRunCommand(const RunCommandOptions& options) {
           : (std::filesystem::path("out") / std::filesystem::path(options.scenario).stem())
                 .string();
   ProgressLine progress(std::filesystem::path(options.scenario).filename().string());
-  if (isPatchText(text)) return runPatchFile(options, text, folder, progress);
-  return runScenarioFile(options, text, folder, progress);
+  try {
+    if (isPatchText(text)) return runPatchFile(options, text, folder, progress);
+    return runScenarioFile(options, text, folder, progress);
+  } catch (const RunInterrupted&) {
+    progress.finish();
+    std::fprintf(stderr, "modhost: %s: interrupted; the run's files in %s are removed\n",
+                 options.scenario.c_str(), folder.c_str());
+    return kExitInterrupted;
+  }
 }
 
 int runResolveCommand(const ResolveCommandOptions& options) {

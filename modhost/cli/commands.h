@@ -12,7 +12,9 @@ struct RunCommandOptions {
   std::string scenario;
   std::string out;  // "" : out/<scenario file name without .json>
   bool inlineSamples = false;
+  bool noClobber = false;  // refuse a folder that holds an earlier run's files
 };
+// Exits 130 when SIGINT or SIGTERM stops the run (its files removed).
 int runRunCommand(const RunCommandOptions& options);
 
 struct ResolveCommandOptions {

@@ -37,6 +37,8 @@ int runCommandLine(int argc, char** argv) {
   run->add_option("--out", runOptions.out, "output folder (default: out/<file name>)");
   run->add_flag("--inline", runOptions.inlineSamples,
                 "also put every recorded sample in trace.json");
+  run->add_flag("--no-clobber", runOptions.noClobber,
+                "refuse an output folder that holds trace.json or a file the run would write");
 
   CLI::App* resolve = app.add_subcommand(
       "resolve",

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -29,6 +30,22 @@ WavContents readWav(const std::string& path);
 
 // A mono 32-bit float WAV file.
 void writeWav(const std::string& path, const std::vector<float>& samples, int sampleRate);
+
+// A mono 32-bit float WAV file written as the samples come. Every failure
+// (the file cannot be made, a write falls short, the header cannot be
+// completed when closing) throws MediaFileError.
+class WavWriter {
+ public:
+  WavWriter(const std::string& path, int sampleRate);
+  ~WavWriter();  // closes the file if close() did not, ignoring errors
+  WavWriter(const WavWriter&) = delete;
+  WavWriter& operator=(const WavWriter&) = delete;
+  void write(std::span<const float> samples);
+  void close();
+
+ private:
+  void* file_ = nullptr;
+};
 
 // A channel message of a MIDI file and its time from the file's start.
 struct TimedMidiMessage {

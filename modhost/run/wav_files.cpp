@@ -31,16 +31,45 @@ WavContents readWav(const std::string& path) {
 }
 
 void writeWav(const std::string& path, const std::vector<float>& samples, int sampleRate) {
+  WavWriter writer(path, sampleRate);
+  writer.write(samples);
+  writer.close();
+}
+
+WavWriter::WavWriter(const std::string& path, int sampleRate) {
   SF_INFO info{};
   info.samplerate = sampleRate;
   info.channels = 1;
   info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-  if (file == nullptr) throw MediaFileError(sf_strerror(nullptr));
+  file_ = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (file_ == nullptr) throw MediaFileError(sf_strerror(nullptr));
+}
+
+WavWriter::~WavWriter() {
+  if (file_ != nullptr) sf_close(static_cast<SNDFILE*>(file_));
+}
+
+void WavWriter::write(std::span<const float> samples) {
+  auto* file = static_cast<SNDFILE*>(file_);
+  if (file == nullptr) throw MediaFileError("the file is closed");
   const auto frames = static_cast<sf_count_t>(samples.size());
-  const sf_count_t written = sf_writef_float(file, samples.data(), frames);
+  if (frames == 0) return;
+  if (sf_writef_float(file, samples.data(), frames) != frames) {
+    const int error = sf_error(file);
+    throw MediaFileError(error != SF_ERR_NO_ERROR ? sf_error_number(error)
+                                                  : "not every sample was written");
+  }
+}
+
+void WavWriter::close() {
+  auto* file = static_cast<SNDFILE*>(file_);
+  if (file == nullptr) return;
+  file_ = nullptr;
+  // libsndfile completes the header on close.
+  const int pending = sf_error(file);
   const int closed = sf_close(file);
-  if (written != frames || closed != 0) throw MediaFileError("not every sample was written");
+  if (pending != SF_ERR_NO_ERROR) throw MediaFileError(sf_error_number(pending));
+  if (closed != 0) throw MediaFileError(sf_error_number(closed));
 }
 
 }  // namespace modhost
