@@ -95,9 +95,9 @@ void makeFolder(const std::string& folder) {
   std::error_code error;
   fs::create_directories(folder, error);
   if (error || !fs::is_directory(folder)) {
-    throw UsageError(
-        "", "--out",
-        "cannot make the folder \"" + folder + "\": " + (error ? error.message() : "not a folder"));
+    // The folder is named as the error's file: the run's own file is not at fault.
+    throw UsageError(folder, "--out",
+                     "cannot make the folder: " + (error ? error.message() : "not a folder"));
   }
 }
 
@@ -332,8 +332,8 @@ struct RunFileWriter::State {
       if (!fs::exists(fs::symlink_status(path(name), ignored))) continue;
       const std::string what =
           name == kTraceName ? "an earlier run's trace" : "a file this run writes";
-      throw UsageError("", "--no-clobber",
-                       "the folder \"" + folder + "\" holds \"" + name + "\", " + what +
+      throw UsageError(folder, "--no-clobber",
+                       "the folder holds \"" + name + "\", " + what +
                            "; expected a folder without it, or a run without --no-clobber");
     }
   }

@@ -270,7 +270,8 @@ TraceTextFrame traceTextFrame(const OrderedJson& json, int depth) {
   } else {
     writeInline(json, out);
   }
-  frame.pieces.push_back(out + "\n");
+  out += '\n';
+  frame.pieces.push_back(std::move(out));
   return frame;
 }
 

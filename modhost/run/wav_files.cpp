@@ -2,6 +2,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <string>
 
 #include "run/media_files.h"
 
@@ -55,9 +56,9 @@ void WavWriter::write(std::span<const float> samples) {
   const auto frames = static_cast<sf_count_t>(samples.size());
   if (frames == 0) return;
   if (sf_writef_float(file, samples.data(), frames) != frames) {
-    const int error = sf_error(file);
-    throw MediaFileError(error != SF_ERR_NO_ERROR ? sf_error_number(error)
-                                                  : "not every sample was written");
+    // sf_strerror names the system's error ("System error : No space left on device.").
+    throw MediaFileError(sf_error(file) != SF_ERR_NO_ERROR ? sf_strerror(file)
+                                                           : "not every sample was written");
   }
 }
 
@@ -67,8 +68,9 @@ void WavWriter::close() {
   file_ = nullptr;
   // libsndfile completes the header on close.
   const int pending = sf_error(file);
+  const std::string pendingText = pending != SF_ERR_NO_ERROR ? sf_strerror(file) : "";
   const int closed = sf_close(file);
-  if (pending != SF_ERR_NO_ERROR) throw MediaFileError(sf_error_number(pending));
+  if (pending != SF_ERR_NO_ERROR) throw MediaFileError(pendingText);
   if (closed != 0) throw MediaFileError(sf_error_number(closed));
 }
 
