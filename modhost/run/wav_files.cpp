@@ -44,6 +44,7 @@ WavWriter::WavWriter(const std::string& path, int sampleRate) {
   info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
   file_ = sf_open(path.c_str(), SFM_WRITE, &info);
   if (file_ == nullptr) throw MediaFileError(sf_strerror(nullptr));
+  pending_.reserve(kWavWriteFrames);
 }
 
 WavWriter::~WavWriter() {
@@ -51,11 +52,25 @@ WavWriter::~WavWriter() {
 }
 
 void WavWriter::write(std::span<const float> samples) {
+  if (file_ == nullptr) throw MediaFileError("the file is closed");
+  // A block is often a few hundred bytes: gathered, they make fewer system calls.
+  while (!samples.empty()) {
+    const size_t room = kWavWriteFrames - pending_.size();
+    const size_t taken = std::min(room, samples.size());
+    pending_.insert(pending_.end(), samples.begin(),
+                    samples.begin() + static_cast<ptrdiff_t>(taken));
+    samples = samples.subspan(taken);
+    if (pending_.size() == kWavWriteFrames) flush();
+  }
+}
+
+void WavWriter::flush() {
   auto* file = static_cast<SNDFILE*>(file_);
-  if (file == nullptr) throw MediaFileError("the file is closed");
-  const auto frames = static_cast<sf_count_t>(samples.size());
+  const auto frames = static_cast<sf_count_t>(pending_.size());
   if (frames == 0) return;
-  if (sf_writef_float(file, samples.data(), frames) != frames) {
+  const sf_count_t written = sf_writef_float(file, pending_.data(), frames);
+  pending_.clear();
+  if (written != frames) {
     // sf_strerror names the system's error ("System error : No space left on device.").
     throw MediaFileError(sf_error(file) != SF_ERR_NO_ERROR ? sf_strerror(file)
                                                            : "not every sample was written");
@@ -65,6 +80,7 @@ void WavWriter::write(std::span<const float> samples) {
 void WavWriter::close() {
   auto* file = static_cast<SNDFILE*>(file_);
   if (file == nullptr) return;
+  flush();
   file_ = nullptr;
   // libsndfile completes the header on close.
   const int pending = sf_error(file);
