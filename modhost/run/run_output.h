@@ -91,9 +91,10 @@ class RunFileWriter : public RunSink {
 };
 
 // What --inline is taken to cost per recorded sample until the trace is
-// written (the sample, its JSON value, its text); and the memory available
-// to this process now (nullopt where it cannot be told).
-inline constexpr size_t kInlineBytesPerSample = 56;
+// written: the sample, its JSON value and its text (67 bytes measured on
+// Linux x86_64); and the memory available to this process now (nullopt
+// where it cannot be told).
+inline constexpr size_t kInlineBytesPerSample = 72;
 std::optional<uint64_t> availableMemory();
 
 // Writes a finished run's files, as a RunFileWriter fed with the whole run.
