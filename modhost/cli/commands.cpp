@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +29,7 @@
 #include "run/patch.h"
 #include "run/patch_runner.h"
 #include "run/run_output.h"
+#include "run/run_sink.h"
 #include "run/scenario.h"
 #include "run/scenario_resolve.h"
 #include "run/scenario_runner.h"
@@ -198,9 +201,39 @@ void printWrittenNotes(const WrittenFiles& written, bool quiet) {
 
 const char* plural(size_t count) { return count == 1 ? "" : "s"; }
 
+// SIGINT and SIGTERM set a flag the run looks at between blocks; a second
+// one ends the process at once (the handler gives the signal back its default).
+std::atomic<bool> stopRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void onStopSignal(int signal) {
+  stopRequested.store(true);
+  std::signal(signal, SIG_DFL);
+}
+
+class StopSignals {
+ public:
+  StopSignals() {
+    stopRequested.store(false);
+    previousInterrupt_ = std::signal(SIGINT, onStopSignal);
+    previousTerminate_ = std::signal(SIGTERM, onStopSignal);
+  }
+  ~StopSignals() {
+    std::signal(SIGINT, previousInterrupt_);
+    std::signal(SIGTERM, previousTerminate_);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+ private:
+  void (*previousInterrupt_)(int) = SIG_DFL;
+  void (*previousTerminate_)(int) = SIG_DFL;
+};
+
 // A run that shows its progress on `progress`.
 RunOptions showingProgress(ProgressLine& progress) {
   RunOptions runOptions;
+  runOptions.stop = &stopRequested;
   runOptions.progress = [&progress](uint32_t done, uint32_t total) {
     progress.update(done, total);
   };
@@ -213,23 +246,28 @@ struct ScenarioSource {
   std::string text;
 };
 
+RunFileOptions fileOptions(const RunCommandOptions& options) {
+  return {options.inlineSamples, options.noClobber, &stopRequested};
+}
+
 int runScenarioFile(const RunCommandOptions& options, const ScenarioSource& source,
                     const std::string& folder, ProgressLine& progress) {
   const Scenario scenario =
       parseScenario(source.text, source.name, {options.samples, options.sampleRate});
-  const RunResult result = runScenario(scenario, showingProgress(progress));
+  RunFileWriter writer(folder, fileOptions(options));
+  runScenario(scenario, writer, showingProgress(progress));
   progress.finish();
 
+  const std::string& module = writer.shape().parts.at(0).module;
   if (!options.quiet) {
-    std::fprintf(stderr, "modhost: scenario %s: module %s\n", source.name.c_str(),
-                 result.module.c_str());
+    std::fprintf(stderr, "modhost: scenario %s: module %s\n", source.name.c_str(), module.c_str());
   }
-  printWarnings(result.warnings);
-  const WrittenFiles written = writeRunOutputs(result, folder, options.inlineSamples);
+  printWarnings(writer.end().warnings);
+  const WrittenFiles& written = writer.written();
   printWrittenNotes(written, options.quiet);
   if (options.quiet) return 0;
-  std::printf("%s: %u samples, %zu calls; wrote %s (%zu WAV%s%s)\n", result.module.c_str(),
-              result.samples, result.calls.size(), written.trace.c_str(), written.wavs.size(),
+  std::printf("%s: %u samples, %zu calls; wrote %s (%zu WAV%s%s)\n", module.c_str(),
+              writer.shape().samples, written.calls, written.trace.c_str(), written.wavs.size(),
               plural(written.wavs.size()), written.midi.empty() ? "" : ", midi-out.mid");
   return 0;
 }
@@ -237,27 +275,25 @@ int runScenarioFile(const RunCommandOptions& options, const ScenarioSource& sour
 int runPatchFile(const RunCommandOptions& options, const ScenarioSource& source,
                  const std::string& folder, ProgressLine& progress) {
   const Patch patch = parsePatch(source.text, source.name, {options.samples, options.sampleRate});
-  const PatchRunResult result = runPatch(patch, showingProgress(progress));
+  RunFileWriter writer(folder, fileOptions(options));
+  runPatch(patch, writer, showingProgress(progress));
   progress.finish();
 
+  const RunShape& shape = writer.shape();
   if (!options.quiet) {
     std::fprintf(stderr, "modhost: patch %s: %zu instance%s, %zu wire%s\n", source.name.c_str(),
-                 result.instances.size(), plural(result.instances.size()), result.wires,
-                 plural(result.wires));
+                 shape.parts.size(), plural(shape.parts.size()), shape.wires, plural(shape.wires));
   }
-  printWarnings(result.warnings);
-  const WrittenFiles written = writePatchOutputs(result, folder, options.inlineSamples);
+  printWarnings(writer.end().warnings);
+  const WrittenFiles& written = writer.written();
   printWrittenNotes(written, options.quiet);
   if (options.quiet) return 0;
-  size_t calls = 0;
-  for (const PatchInstanceResult& instance : result.instances) calls += instance.run.calls.size();
   std::printf(
       "patch %s: %u samples, %zu instance%s, %zu calls; wrote %s (%zu WAV%s, %zu MIDI "
       "file%s)\n",
-      std::filesystem::path(source.name).stem().string().c_str(), result.samples,
-      result.instances.size(), plural(result.instances.size()), calls, written.trace.c_str(),
-      written.wavs.size(), plural(written.wavs.size()), written.midis.size(),
-      plural(written.midis.size()));
+      std::filesystem::path(source.name).stem().string().c_str(), shape.samples, shape.parts.size(),
+      plural(shape.parts.size()), written.calls, written.trace.c_str(), written.wavs.size(),
+      plural(written.wavs.size()), written.midis.size(), plural(written.midis.size()));
   return 0;
 }
 
@@ -269,6 +305,7 @@ ScenarioSource readSource(const std::string& scenario) {
 }  // namespace
 
 int runRunCommand(const RunCommandOptions& options) {
+  const StopSignals signals;
   const ScenarioSource source = readSource(options.scenario);
   const bool fromInput = options.scenario == "-";
   const std::string folder =
@@ -279,10 +316,17 @@ int runRunCommand(const RunCommandOptions& options) {
   ProgressLine progress(
       fromInput ? source.name : std::filesystem::path(options.scenario).filename().string(),
       options.quiet, options.progress);
-  return namingMemory(source.name, [&] {
-    if (isPatchText(source.text)) return runPatchFile(options, source, folder, progress);
-    return runScenarioFile(options, source, folder, progress);
-  });
+  try {
+    return namingMemory(source.name, [&] {
+      if (isPatchText(source.text)) return runPatchFile(options, source, folder, progress);
+      return runScenarioFile(options, source, folder, progress);
+    });
+  } catch (const RunInterrupted&) {
+    progress.finish();
+    std::fprintf(stderr, "modhost: %s: interrupted; the run's files in %s are removed\n",
+                 source.name.c_str(), folder.c_str());
+    return kExitInterrupted;
+  }
 }
 
 int runResolveCommand(const ResolveCommandOptions& options) {

@@ -20,7 +20,9 @@ struct RunCommandOptions {
   std::string sampleRate;  // --rate, likewise
   bool quiet = false;      // no notes or progress on stderr, no summary on stdout
   bool progress = false;   // progress on stderr also when it is no terminal
+  bool noClobber = false;  // refuse a folder that holds an earlier run's files
 };
+// Exits 130 when SIGINT or SIGTERM stops the run (its files removed).
 int runRunCommand(const RunCommandOptions& options);
 
 struct ResolveCommandOptions {

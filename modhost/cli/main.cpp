@@ -64,6 +64,8 @@ int runCommandLine(int argc, char** argv) {
   run->add_flag("--progress", runOptions.progress,
                 "show progress on stderr also when it is no terminal (a line per tenth)")
       ->excludes(quiet);
+  run->add_flag("--no-clobber", runOptions.noClobber,
+                "refuse an output folder that holds trace.json or a file the run would write");
 
   CLI::App* resolve = app.add_subcommand(
       "resolve",

@@ -36,5 +36,7 @@ class RunError : public std::runtime_error {
 inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
+// A run stopped by SIGINT or SIGTERM (128 + SIGINT, as a shell reports it).
+inline constexpr int kExitInterrupted = 130;
 
 }  // namespace modhost

@@ -271,7 +271,7 @@ void Instance::open(float sampleRate, int32_t blockSize) {
     transport_.emplace(*options_.transport, sampleRate);
     handedOut_ = transport_->info();
   }
-  clock_ = blockStart_ = nextBlock_ = recordedUpTo_ = 0;
+  clock_ = blockStart_ = nextBlock_ = recordedUpTo_ = recordingBase_ = 0;
   open_ = true;
 
   dispatch(SE_OP_SAMPLE_RATE, 0, 0, nullptr, sampleRate);
@@ -490,8 +490,12 @@ std::span<const float> Instance::recordedView(std::string_view name) const {
   if (index < 0) {
     throw UsageError("", "record", "pin \"" + info.name + "\" is not recorded");
   }
-  const std::vector<float>& samples = recordings_[static_cast<size_t>(index)].samples;
-  return {samples.data(), std::min<size_t>(samples.size(), recordedUpTo_)};
+  return recordingView(static_cast<size_t>(index));
+}
+
+std::span<const float> Instance::recordingView(size_t index) const {
+  const std::vector<float>& samples = recordings_.at(index).samples;
+  return {samples.data(), std::min<size_t>(samples.size(), recordedUpTo_ - recordingBase_)};
 }
 
 std::vector<float> Instance::recorded(std::string_view name) const {

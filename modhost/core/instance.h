@@ -188,13 +188,24 @@ class Instance {
   bool sleeping() const { return sleeping_; }
 
   // ---- results
-  // The recorded samples of an audio output for clocks 0 .. clock()-1.
+  // The recorded samples of an audio output for clocks recordedFrom() ..
+  // clock()-1 (from 0 unless forgetRecorded() was called).
   std::vector<float> recorded(std::string_view pin) const;
   std::span<const float> recordedView(std::string_view pin) const;
   std::vector<std::string> recordedPins() const;
+  // The same by position in recordedPins().
+  std::span<const float> recordingView(size_t index) const;
+  size_t recordingCount() const { return recordings_.size(); }
+  // The clock of the first sample the recordings hold.
+  uint32_t recordedFrom() const { return recordingBase_; }
+  // Forgets the samples recorded so far (a run that writes them as it goes
+  // keeps memory bounded): the recordings then start at the last clock recorded.
+  void forgetRecorded() { recordingBase_ = recordedUpTo_; }
   const std::vector<TraceEntry>& trace() const { return trace_.entries; }
   const QueryCounts& queryCounts() const { return trace_.queries; }
   void clearTrace() { trace_.clear(); }
+  // Forgets the calls traced so far; the query counts stay.
+  void forgetCalls() { trace_.entries.clear(); }
   const std::vector<MidiOutput>& midiOut() const { return midiOut_; }
   // Forgets the MIDI sent so far (a long run, a benchmark, keeps memory bounded).
   void clearMidiOut() { midiOut_.clear(); }
@@ -357,6 +368,7 @@ class Instance {
   uint32_t blockStart_ = 0;
   uint32_t nextBlock_ = 0;
   uint32_t recordedUpTo_ = 0;
+  uint32_t recordingBase_ = 0;  // the clock of each recording's first sample
   bool inBlock_ = false;
   bool sleeping_ = false;
   uint64_t nextSource_ = 1;

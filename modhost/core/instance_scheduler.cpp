@@ -364,9 +364,11 @@ void Instance::deliverStatus(int32_t dspPin, int32_t status, const PinValue& val
 }
 
 void Instance::ensureRecordingSize(uint32_t samples) {
+  if (samples <= recordingBase_) return;
+  const size_t needed = samples - recordingBase_;
   for (Recording& recording : recordings_) {
-    if (recording.samples.size() >= samples) continue;
-    recording.samples.resize(std::max<size_t>(samples, recording.samples.size() * 2));
+    if (recording.samples.size() >= needed) continue;
+    recording.samples.resize(std::max<size_t>(needed, recording.samples.size() * 2));
   }
 }
 
@@ -376,7 +378,8 @@ void Instance::recordUpTo(uint32_t clock) {
   const uint32_t to = clock - blockStart_;
   for (Recording& recording : recordings_) {
     const float* samples = dsp_[static_cast<size_t>(recording.pin)].buffer.data();
-    std::copy(samples + from, samples + to, recording.samples.begin() + recordedUpTo_);
+    std::copy(samples + from, samples + to,
+              recording.samples.begin() + (recordedUpTo_ - recordingBase_));
   }
   recordedUpTo_ = clock;
 }

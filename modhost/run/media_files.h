@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -43,6 +44,28 @@ std::shared_ptr<StreamSource> openWavStream(const std::string& path, const WavIn
 
 // A mono 32-bit float WAV file.
 void writeWav(const std::string& path, const std::vector<float>& samples, int sampleRate);
+
+// A mono 32-bit float WAV file written as the samples come (gathered into
+// writes of kWavWriteFrames). Every failure (the file cannot be made, a
+// write falls short, the header cannot be completed when closing) throws
+// MediaFileError.
+class WavWriter {
+ public:
+  WavWriter(const std::string& path, int sampleRate);
+  ~WavWriter();  // closes the file if close() did not, ignoring errors
+  WavWriter(const WavWriter&) = delete;
+  WavWriter& operator=(const WavWriter&) = delete;
+  void write(std::span<const float> samples);
+  void close();
+
+  static constexpr size_t kWavWriteFrames = 16384;
+
+ private:
+  void flush();
+
+  void* file_ = nullptr;
+  std::vector<float> pending_;
+};
 
 // A channel message of a MIDI file and its time from the file's start.
 struct TimedMidiMessage {

@@ -21,6 +21,11 @@ std::shared_ptr<StreamSource> openWavStream(const std::string&, const WavInfo&) 
 
 void writeWav(const std::string&, const std::vector<float>&, int) { unavailable("WAV file"); }
 
+WavWriter::WavWriter(const std::string&, int) { unavailable("WAV file"); }
+WavWriter::~WavWriter() = default;
+void WavWriter::write(std::span<const float>) { unavailable("WAV file"); }
+void WavWriter::close() {}
+
 std::vector<TimedMidiMessage> readMidiFile(const std::string&) { unavailable("MIDI file"); }
 
 int writeMidiFile(const std::string&, const std::vector<MidiClockMessage>&, double) {

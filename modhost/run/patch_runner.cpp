@@ -11,6 +11,7 @@
 #include "core/errors.h"
 #include "core/json_values.h"
 #include "core/patch_scheduler.h"
+#include "run/run_sink.h"
 #include "run/scenario_binding.h"
 
 namespace modhost {
@@ -214,67 +215,75 @@ class PatchBinding {
   std::vector<std::vector<std::pair<int32_t, std::string>>> midiRecord_;
 };
 
-PatchRunResult run(const Patch& patch, const RunOptions& options) {
+void run(const Patch& patch, RunSink& sink, const RunOptions& options) {
   PatchBinding binding(patch);
   PatchScheduler& scheduler = binding.scheduler();
   scheduler.open(patch.sampleRate, patch.blockSize);
   for (size_t i = 0; i < scheduler.size(); ++i)
     scheduleBoundEvents(scheduler.instance(i), binding.bound(i));
-  scheduler.run(patch.samples, options.progress);
 
-  PatchRunResult result;
-  result.path = patch.path;
-  result.sampleRate = patch.sampleRate;
-  result.blockSize = patch.blockSize;
-  result.samples = patch.samples;
-  result.wires = scheduler.wires().size();
-  for (size_t index : scheduler.order()) result.order.push_back(scheduler.name(index));
-  result.warnings = patch.warnings;
-  for (size_t i = 0; i < scheduler.size(); ++i) {
-    Instance& instance = scheduler.instance(i);
-    PatchInstanceResult& out = result.instances.emplace_back();
-    out.name = scheduler.name(i);
-    out.recordedMidi = binding.midiRecord(i);
-    RunResult& run = out.run;
-    run.module = instance.library().name();
-    run.sampleRate = patch.sampleRate;
-    run.blockSize = patch.blockSize;
-    run.samples = patch.samples;
-    for (const std::string& pin : instance.recordedPins()) {
-      std::vector<float> samples = instance.recorded(pin);
-      samples.resize(std::min<size_t>(samples.size(), patch.samples));
-      run.outputs.push_back({pin, std::move(samples)});
-    }
-    if (instance.gui() != nullptr) run.gui = instance.gui()->pins();
-    // The binding's warnings name the file and the key already; the
-    // instance's own (a value a wire forwarded) name the instance.
-    run.warnings = binding.bound(i).warnings;
-    const std::string from =
-        patch.path + ": " + patch.instances[i].key + ": instance " + quote(out.name) + ": ";
-    for (const std::string& warning : instance.warnings()) run.warnings.push_back(from + warning);
-    result.warnings.insert(result.warnings.end(), run.warnings.begin(), run.warnings.end());
-  }
-  scheduler.close();
-  // Taken after close, so that calls made while closing are in the traces.
+  RunShape shape;
+  shape.patch = true;
+  shape.path = patch.path;
+  shape.sampleRate = patch.sampleRate;
+  shape.blockSize = patch.blockSize;
+  shape.samples = patch.samples;
+  shape.wires = scheduler.wires().size();
+  for (size_t index : scheduler.order()) shape.order.push_back(scheduler.name(index));
   for (size_t i = 0; i < scheduler.size(); ++i) {
     const Instance& instance = scheduler.instance(i);
-    RunResult& run = result.instances[i].run;
-    run.calls = instance.trace();
-    run.queries = instance.queryCounts();
-    run.midi = instance.midiOut();
+    RunPart& part = shape.parts.emplace_back();
+    part.name = scheduler.name(i);
+    part.module = instance.library().name();
+    part.outputs = instance.recordedPins();
+    part.recordedMidi = binding.midiRecord(i);
   }
-  return result;
+  sink.start(shape);
+
+  auto drain = [&] {
+    for (size_t i = 0; i < scheduler.size(); ++i)
+      drainInstance(scheduler.instance(i), i, patch.samples, sink);
+  };
+  runBlocks(
+      patch.samples, patch.blockSize, [&] { scheduler.runBlock(); }, drain, options);
+
+  RunEnd end;
+  end.warnings = patch.warnings;
+  for (size_t i = 0; i < scheduler.size(); ++i) {
+    Instance& instance = scheduler.instance(i);
+    RunPartEnd& ended = end.parts.emplace_back();
+    if (instance.gui() != nullptr) ended.gui = instance.gui()->pins();
+    // The binding's warnings name the file and the key already; the
+    // instance's own (a value a wire forwarded) name the instance.
+    ended.warnings = binding.bound(i).warnings;
+    const std::string from = patch.path + ": " + patch.instances[i].key + ": instance " +
+                             quote(scheduler.name(i)) + ": ";
+    for (const std::string& warning : instance.warnings()) ended.warnings.push_back(from + warning);
+    end.warnings.insert(end.warnings.end(), ended.warnings.begin(), ended.warnings.end());
+  }
+  scheduler.close();
+  // Drained after close, so that calls made while closing are in the traces.
+  drain();
+  for (size_t i = 0; i < scheduler.size(); ++i)
+    end.parts[i].queries = scheduler.instance(i).queryCounts();
+  sink.finish(end);
 }
 
 }  // namespace
 
-PatchRunResult runPatch(const Patch& patch, const RunOptions& options) {
+void runPatch(const Patch& patch, RunSink& sink, const RunOptions& options) {
   try {
-    return run(patch, options);
+    run(patch, sink, options);
   } catch (const UsageError& error) {
     if (!error.file().empty()) throw;
     throw error.inFile(patch.path);
   }
+}
+
+PatchRunResult runPatch(const Patch& patch, const RunOptions& options) {
+  RunCollector collector;
+  runPatch(patch, collector, options);
+  return collector.takePatch();
 }
 
 void checkPatchBinds(const Patch& patch) {

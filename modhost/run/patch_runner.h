@@ -40,6 +40,10 @@ struct PatchRunResult {
 // if a module makes no object. `options.extraRepeatingPins` is not used.
 PatchRunResult runPatch(const Patch& patch, const RunOptions& options = {});
 
+// The same run handing what each instance produces to `sink` block by block
+// (run_sink.h; parts in file order).
+void runPatch(const Patch& patch, RunSink& sink, const RunOptions& options = {});
+
 // Binds and wires the patch as runPatch does, without opening or running
 // it: every name, value and wire checked.
 void checkPatchBinds(const Patch& patch);

@@ -1,6 +1,7 @@
 // Runs a scenario on a fresh instance and collects what it produced.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -37,7 +38,12 @@ struct RunOptions {
   std::function<void(uint32_t, uint32_t)> progress;
   // Copies of a last IO_REPEATING pin, as InstanceOptions::extraRepeatingPins.
   int32_t extraRepeatingPins = 0;
+  // Looked at between blocks: once true, the run stops with RunInterrupted
+  // (run_sink.h). Set from a signal handler, hence a lock-free atomic.
+  const std::atomic<bool>* stop = nullptr;
 };
+
+class RunSink;
 
 // Makes an instance (with its GUI side if the module has one with pins), sets
 // the patch values, opens it, schedules the events, runs `samples` samples
@@ -45,5 +51,9 @@ struct RunOptions {
 // for names or values that do not fit the module, RunError if the module
 // makes no object.
 RunResult runScenario(const Scenario& scenario, const RunOptions& options = {});
+
+// The same run handing what it produces to `sink` block by block (run_sink.h)
+// instead of keeping it: what `modhost run` writes as it goes.
+void runScenario(const Scenario& scenario, RunSink& sink, const RunOptions& options = {});
 
 }  // namespace modhost

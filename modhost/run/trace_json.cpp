@@ -131,6 +131,7 @@ OrderedJson runResultJson(const RunResult& result, const TraceJsonOptions& optio
     if (i < options.wavFiles.size()) entry["wav"] = options.wavFiles[i];
     if (options.inlineSamples) {
       OrderedJson samples = OrderedJson::array();
+      samples.get_ref<OrderedJson::array_t&>().reserve(output.samples.size());
       for (float sample : output.samples) samples.push_back(floatJson(sample));
       entry["samples"] = std::move(samples);
     }
@@ -210,8 +211,16 @@ void writeInline(const OrderedJson& json, std::string& out) {
 
 namespace {
 
+// A run's object in a trace: its calls are what a frame cuts out.
+bool isRunCalls(const OrderedJson& parent, const std::string& key, const OrderedJson& value) {
+  return key == "calls" && value.is_array() && parent.contains("module") &&
+         parent.contains("validation");
+}
+
 // `json` at `indent`, its containers `depth` levels down one item a line.
-void writeExpanded(const OrderedJson& json, int indent, int depth, std::string& out) {
+// With a frame, each run's calls are cut out (the text so far becomes a piece).
+void writeExpanded(const OrderedJson& json, int indent, int depth, std::string& out,
+                   TraceTextFrame* frame) {
   const bool nested = (json.is_array() || json.is_object()) && !json.empty();
   if (depth == 0 || !nested) {
     writeInline(json, out);
@@ -223,7 +232,13 @@ void writeExpanded(const OrderedJson& json, int indent, int depth, std::string& 
   for (const auto& [key, value] : json.items()) {
     out += inner;
     if (json.is_object()) out += OrderedJson(key).dump() + ": ";
-    writeExpanded(value, indent + 2, depth - 1, out);
+    if (frame != nullptr && json.is_object() && isRunCalls(json, key, value)) {
+      frame->pieces.push_back(std::move(out));
+      out.clear();
+      frame->calls.push_back({indent + 2, depth - 1 > 0});
+    } else {
+      writeExpanded(value, indent + 2, depth - 1, out, frame);
+    }
     out += ++index < json.size() ? ",\n" : "\n";
   }
   out += std::string(static_cast<size_t>(indent), ' ') + (json.is_array() ? "]" : "}");
@@ -234,11 +249,41 @@ void writeExpanded(const OrderedJson& json, int indent, int depth, std::string& 
 std::string traceJsonText(const OrderedJson& json, int depth) {
   std::string out;
   if (json.is_object()) {
-    writeExpanded(json, 0, depth, out);
+    writeExpanded(json, 0, depth, out, nullptr);
   } else {
     writeInline(json, out);
   }
   return out + "\n";
+}
+
+std::string traceEntryText(const TraceEntry& entry) {
+  std::string out;
+  writeInline(traceEntryJson(entry), out);
+  return out;
+}
+
+TraceTextFrame traceTextFrame(const OrderedJson& json, int depth) {
+  TraceTextFrame frame;
+  std::string out;
+  if (json.is_object()) {
+    writeExpanded(json, 0, depth, out, &frame);
+  } else {
+    writeInline(json, out);
+  }
+  out += '\n';
+  frame.pieces.push_back(std::move(out));
+  return frame;
+}
+
+std::string TraceCallsText::separator() {
+  const bool first = count_++ == 0;
+  if (!layout_.oneALine) return first ? "" : ", ";
+  return (first ? "\n" : ",\n") + std::string(static_cast<size_t>(layout_.indent) + 2, ' ');
+}
+
+std::string TraceCallsText::close() const {
+  if (count_ == 0 || !layout_.oneALine) return "]";
+  return "\n" + std::string(static_cast<size_t>(layout_.indent), ' ') + "]";
 }
 
 }  // namespace modhost

@@ -44,4 +44,38 @@ OrderedJson patchResultJson(const PatchRunResult& result,
 // one item a line (a patch's trace: 4, an instance's calls one a line).
 std::string traceJsonText(const OrderedJson& json, int depth = 2);
 
+// A call on one line, as it stands in the trace's text.
+std::string traceEntryText(const TraceEntry& entry);
+
+// The text traceJsonText gives, cut where each run's calls go (a scenario's
+// trace: one run; a patch's: one per instance, in order), for a trace that
+// is written as the run goes: pieces[0], the first run's calls, pieces[1],
+// ... The calls arrays of `json` are left out of the pieces (pieces[k] ends
+// in `"calls": `), whatever they hold.
+struct TraceTextFrame {
+  struct Calls {
+    int indent = 0;         // of the array's closing bracket
+    bool oneALine = false;  // each call on a line of its own
+  };
+  std::vector<std::string> pieces;
+  std::vector<Calls> calls;  // pieces.size() - 1 of them
+};
+TraceTextFrame traceTextFrame(const OrderedJson& json, int depth = 2);
+
+// Writes a calls array of a TraceTextFrame as traceJsonText would, a call at
+// a time: "[" first, then each call (add), then the end (finish).
+class TraceCallsText {
+ public:
+  explicit TraceCallsText(TraceTextFrame::Calls layout) : layout_(layout) {}
+  static std::string open() { return "["; }
+  // What goes before a call's text.
+  std::string separator();
+  std::string close() const;
+  size_t count() const { return count_; }
+
+ private:
+  TraceTextFrame::Calls layout_;
+  size_t count_ = 0;
+};
+
 }  // namespace modhost
