@@ -269,7 +269,7 @@ void Instance::open(float sampleRate, int32_t blockSize) {
     transport_.emplace(*options_.transport, sampleRate);
     handedOut_ = transport_->info();
   }
-  clock_ = blockStart_ = nextBlock_ = recordedUpTo_ = 0;
+  clock_ = blockStart_ = nextBlock_ = recordedUpTo_ = filledUpTo_ = 0;
   open_ = true;
 
   dispatch(SE_OP_SAMPLE_RATE, 0, 0, nullptr, sampleRate);
@@ -354,6 +354,7 @@ void Instance::schedule(uint32_t at, int32_t dspIndex, const ResolvedValue& valu
   change.pin = dspIndex;
   change.value = value;
   change.source = nextSource_++;
+  filledUpTo_ = std::min(filledUpTo_, at);
   queue_.add(std::move(change));
 }
 
@@ -385,6 +386,7 @@ void Instance::scheduleStream(uint32_t at, int32_t dspIndex, std::vector<float> 
   end.clock = at + length;
   end.value.real = samples.back();
   start.stream = std::make_shared<const std::vector<float>>(std::move(samples));
+  filledUpTo_ = std::min(filledUpTo_, at);
   queue_.add(std::move(start));
   queue_.add(std::move(end));
 }

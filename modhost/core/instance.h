@@ -355,6 +355,9 @@ class Instance {
   uint64_t nextSource_ = 1;
 
   EventQueue queue_;
+  // Every queued change of an audio input for a clock before this is in the
+  // fill state of its pin (fillInputs).
+  uint32_t filledUpTo_ = 0;
   std::vector<std::pair<uint32_t, TransportChange>> transportChanges_;
   std::vector<GuiEvent> guiEvents_;
   size_t transportHead_ = 0;

@@ -11,7 +11,6 @@
 #include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <sstream>
 
 #include "core/errors.h"
@@ -58,27 +57,100 @@ Scenario ScenarioReader::read(std::string_view text) {
   return std::move(scenario_);
 }
 
+namespace {
+
+// Builds the document as nlohmann's own parser does, and notes the first key
+// that an object holds twice (JSON would keep the last of two equal keys; a
+// scenario must not have any). Its cost is linear in the text: the library's
+// parser with a callback looks through the whole enclosing array after each
+// element, which makes a long "events" array quadratic.
+class DocumentBuilder {
+ public:
+  using number_integer_t = json::number_integer_t;
+  using number_unsigned_t = json::number_unsigned_t;
+  using number_float_t = json::number_float_t;
+  using string_t = json::string_t;
+  using binary_t = json::binary_t;
+
+  explicit DocumentBuilder(json& root) : root_(root) {}
+
+  const std::string& duplicate() const { return duplicate_; }
+
+  bool null() { return place(nullptr); }
+  bool boolean(bool value) { return place(value); }
+  bool number_integer(number_integer_t value) { return place(value); }
+  bool number_unsigned(number_unsigned_t value) { return place(value); }
+  bool number_float(number_float_t value, const string_t&) { return place(value); }
+  bool string(string_t& value) { return place(std::move(value)); }
+  bool binary(binary_t& value) { return place(json::binary(std::move(value))); }
+
+  bool start_object(std::size_t) {
+    open_.push_back(place(json::value_t::object));
+    return true;
+  }
+  bool key(string_t& name) {
+    json& object = *open_.back();
+    if (object.contains(name)) {
+      if (duplicate_.empty()) duplicate_ = name;
+      // The later value replaces the earlier, as the library's parser does.
+      member_ = &object[name];
+      return true;
+    }
+    member_ = &object[std::move(name)];
+    return true;
+  }
+  bool end_object() {
+    open_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) {
+    open_.push_back(place(json::value_t::array));
+    return true;
+  }
+  bool end_array() {
+    open_.pop_back();
+    return true;
+  }
+
+  template <class Exception>
+  bool parse_error(std::size_t, const std::string&, const Exception& error) {
+    throw error;
+  }
+
+ private:
+  template <class Value>
+  json* place(Value&& value) {
+    if (open_.empty()) {
+      root_ = json(std::forward<Value>(value));
+      return &root_;
+    }
+    json& container = *open_.back();
+    if (container.is_array()) {
+      container.emplace_back(std::forward<Value>(value));
+      return &container.back();
+    }
+    *member_ = json(std::forward<Value>(value));
+    return member_;
+  }
+
+  json& root_;
+  std::vector<json*> open_;  // the objects and arrays being read, innermost last
+  json* member_ = nullptr;   // the member of the innermost object whose value comes next
+  std::string duplicate_;
+};
+
+}  // namespace
+
 ScenarioReader::Json ScenarioReader::parseObject(std::string_view text) const {
   json root;
-  // JSON would keep the last of two equal keys; a scenario must not have any.
-  std::vector<std::set<std::string>> keysSeen;
-  std::string duplicate;
-  auto watchKeys = [&](int, json::parse_event_t event, json& parsed) {
-    if (event == json::parse_event_t::object_start) keysSeen.emplace_back();
-    if (event == json::parse_event_t::object_end && !keysSeen.empty()) keysSeen.pop_back();
-    if (event == json::parse_event_t::key && !keysSeen.empty() &&
-        !keysSeen.back().insert(parsed.get<std::string>()).second && duplicate.empty()) {
-      duplicate = parsed.get<std::string>();
-    }
-    return true;
-  };
+  DocumentBuilder builder(root);
   try {
-    root = json::parse(text.begin(), text.end(), watchKeys);
+    json::sax_parse(text.begin(), text.end(), &builder);
   } catch (const json::parse_error& error) {
     fail("", parseErrorText(error, text) + "; expected valid JSON");
   }
-  if (!duplicate.empty())
-    fail("", "key " + quote(duplicate) + " twice in one object; expected each key once");
+  if (!builder.duplicate().empty())
+    fail("", "key " + quote(builder.duplicate()) + " twice in one object; expected each key once");
   if (!root.is_object()) fail("", std::string("expected a JSON object, not ") + typeName(root));
   return root;
 }
