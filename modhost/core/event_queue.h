@@ -47,7 +47,8 @@ struct ScheduledEvent {
 // taking an event costs O(log n) at worst, O(1) in clock order.
 class EventQueue {
  public:
-  void reserve(size_t count) { sorted_.reserve(count); }
+  // Room for `count` more events added in clock order.
+  void reserve(size_t count) { sorted_.reserve(sorted_.size() + count); }
 
   // After every queued event with the same clock.
   void add(ScheduledEvent event);

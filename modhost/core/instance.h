@@ -159,6 +159,9 @@ class Instance {
   void scheduleGui(uint32_t at, std::string_view pin, const PinValue& value);
   // An event delivered as it is at its time stamp; the host's pin values stay.
   void scheduleEvent(const SEEvent& event);
+  // Makes room in the queue for `count` more events (a stream is two), so
+  // that queueing many grows it once.
+  void reserveEvents(size_t count) { queue_.reserve(count); }
 
   // ---- running
   // Runs whole blocks until at least `samples` more samples are done. A

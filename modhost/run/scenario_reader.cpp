@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -39,8 +40,201 @@ ScenarioReader::ScenarioReader(const std::string& path)
   scenario_.path = path;
 }
 
+namespace {
+
+// Builds a document as nlohmann's own parser does, and notes the first key
+// that an object holds twice (JSON would keep the last of two equal keys; a
+// file must not have any). Its cost is linear in the text: the library's
+// parser with a callback looks through the whole enclosing array after each
+// element, which makes a long "events" array quadratic.
+//
+// A scenario's events are not held as a document: the first pass builds
+// the rest and only counts the elements of the top-level "events" array
+// (their keys still checked for repeats); the second builds one element at a
+// time and hands it on, once the rest has been read.
+class DocumentBuilder {
+ public:
+  using number_integer_t = json::number_integer_t;
+  using number_unsigned_t = json::number_unsigned_t;
+  using number_float_t = json::number_float_t;
+  using string_t = json::string_t;
+  using binary_t = json::binary_t;
+  using EventSink = std::function<void(json&, size_t)>;
+
+  enum class Events {
+    build,  // the whole document
+    count,  // all but the elements of the top-level "events" array
+    hand    // only those elements, each handed to the sink
+  };
+
+  DocumentBuilder(json& root, Events events, EventSink sink = {})
+      : root_(root), events_(events), sink_(std::move(sink)) {}
+
+  const std::string& duplicate() const { return duplicate_; }
+  size_t eventCount() const { return eventCount_; }
+
+  bool null() { return scalar(nullptr); }
+  bool boolean(bool value) { return scalar(value); }
+  bool number_integer(number_integer_t value) { return scalar(value); }
+  bool number_unsigned(number_unsigned_t value) { return scalar(value); }
+  bool number_float(number_float_t value, const string_t&) { return scalar(value); }
+  bool string(string_t& value) { return scalar(std::move(value)); }
+  bool binary(binary_t& value) { return scalar(json::binary(std::move(value))); }
+
+  bool start_object(std::size_t) {
+    open(json::value_t::object);
+    return true;
+  }
+  bool key(string_t& name) {
+    Frame& frame = frames_.back();
+    if (frames_.size() == 1) topKey_ = name;
+    if (frame.container == nullptr) {
+      if (std::find(frame.keys.begin(), frame.keys.end(), name) != frame.keys.end()) {
+        noteDuplicate(name);
+      } else {
+        frame.keys.push_back(name);
+      }
+      return true;
+    }
+    json& object = *frame.container;
+    // A repeated key's later value replaces the earlier, as in the library.
+    if (object.contains(name)) noteDuplicate(name);
+    member_ = &object[std::move(name)];
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) {
+    const bool events = frames_.size() == 1 && frames_.back().object && topKey_ == "events";
+    open(json::value_t::array);
+    if (events) inEvents_ = true;
+    return true;
+  }
+  bool end_array() { return close(); }
+
+  template <class Exception>
+  bool parse_error(std::size_t, const std::string&, const Exception& error) {
+    throw error;
+  }
+
+ private:
+  struct Frame {
+    json* container = nullptr;  // null: not built
+    bool object = false;
+    std::vector<std::string> keys;  // an object not built: its keys so far
+  };
+
+  // Whether the value that comes next is built.
+  bool building() const {
+    const bool inElement = inEvents_ && frames_.size() >= 2;
+    switch (events_) {
+      case Events::build:
+        return true;
+      case Events::count:
+        return !inElement;
+      case Events::hand:
+        return inElement;
+    }
+    return true;
+  }
+
+  // Where a value that is built goes: the root, an array's end, or the
+  // member named last.
+  template <class Value>
+  json* place(Value&& value) {
+    if (frames_.empty() || frames_.back().container == nullptr) {
+      root_ = json(std::forward<Value>(value));
+      return &root_;
+    }
+    json& container = *frames_.back().container;
+    if (container.is_array()) {
+      container.emplace_back(std::forward<Value>(value));
+      return &container.back();
+    }
+    *member_ = json(std::forward<Value>(value));
+    return member_;
+  }
+
+  template <class Value>
+  bool scalar(Value&& value) {
+    if (building()) place(std::forward<Value>(value));
+    elementDone();
+    return true;
+  }
+
+  void open(json::value_t type) {
+    json* container = building() ? place(type) : nullptr;
+    frames_.push_back({container, type == json::value_t::object, {}});
+  }
+
+  bool close() {
+    frames_.pop_back();
+    if (inEvents_ && frames_.size() == 1) {
+      inEvents_ = false;  // the events array itself
+      return true;
+    }
+    elementDone();
+    return true;
+  }
+
+  // A value that has just been completed: an element of the events array
+  // if it sits right in it.
+  void elementDone() {
+    if (!inEvents_ || frames_.size() != 2) return;
+    if (events_ == Events::hand) {
+      sink_(root_, eventCount_);
+      root_ = nullptr;
+    }
+    ++eventCount_;
+  }
+
+  void noteDuplicate(const std::string& name) {
+    if (duplicate_.empty()) duplicate_ = name;
+  }
+
+  json& root_;
+  Events events_;
+  EventSink sink_;
+  std::vector<Frame> frames_;  // the open objects and arrays, innermost last
+  json* member_ = nullptr;     // the member of the innermost object whose value comes next
+  std::string topKey_;         // the top-level key being read
+  bool inEvents_ = false;      // in the top-level "events" array
+  size_t eventCount_ = 0;
+  std::string duplicate_;
+};
+
+// Parses `text` into `builder`, whose document is `root`; UsageError for
+// text that is no JSON, a repeated key or a document that is no object.
+void parseDocument(const ScenarioReader& reader, std::string_view text, DocumentBuilder& builder,
+                   const json& root) {
+  try {
+    json::sax_parse(text.begin(), text.end(), &builder);
+  } catch (const json::parse_error& error) {
+    reader.fail("", parseErrorText(error, text) + "; expected valid JSON");
+  }
+  if (!builder.duplicate().empty()) {
+    reader.fail(
+        "", "key " + quote(builder.duplicate()) + " twice in one object; expected each key once");
+  }
+  if (!root.is_object()) {
+    reader.fail("", std::string("expected a JSON object, not ") + typeName(root));
+  }
+}
+
+}  // namespace
+
+ScenarioReader::Json ScenarioReader::parseObject(std::string_view text) const {
+  json root;
+  DocumentBuilder builder(root, DocumentBuilder::Events::build);
+  parseDocument(*this, text, builder, root);
+  return root;
+}
+
 Scenario ScenarioReader::read(std::string_view text) {
-  const json root = parseObject(text);
+  json root;
+  DocumentBuilder builder(root, DocumentBuilder::Events::count);
+  parseDocument(*this, text, builder, root);
+  eventCount_ = builder.eventCount();
+  text_ = text;
   checkKeys(root, "",
             {"module", "sampleRate", "blockSize", "samples", "hostPinCount", "pins", "unconnected",
              "record", "transport", "events", "comment"});
@@ -55,104 +249,6 @@ Scenario ScenarioReader::read(std::string_view text) {
   if (root.contains("transport")) readTransport(root["transport"]);
   if (root.contains("events")) readEvents(root["events"]);
   return std::move(scenario_);
-}
-
-namespace {
-
-// Builds the document as nlohmann's own parser does, and notes the first key
-// that an object holds twice (JSON would keep the last of two equal keys; a
-// scenario must not have any). Its cost is linear in the text: the library's
-// parser with a callback looks through the whole enclosing array after each
-// element, which makes a long "events" array quadratic.
-class DocumentBuilder {
- public:
-  using number_integer_t = json::number_integer_t;
-  using number_unsigned_t = json::number_unsigned_t;
-  using number_float_t = json::number_float_t;
-  using string_t = json::string_t;
-  using binary_t = json::binary_t;
-
-  explicit DocumentBuilder(json& root) : root_(root) {}
-
-  const std::string& duplicate() const { return duplicate_; }
-
-  bool null() { return place(nullptr); }
-  bool boolean(bool value) { return place(value); }
-  bool number_integer(number_integer_t value) { return place(value); }
-  bool number_unsigned(number_unsigned_t value) { return place(value); }
-  bool number_float(number_float_t value, const string_t&) { return place(value); }
-  bool string(string_t& value) { return place(std::move(value)); }
-  bool binary(binary_t& value) { return place(json::binary(std::move(value))); }
-
-  bool start_object(std::size_t) {
-    open_.push_back(place(json::value_t::object));
-    return true;
-  }
-  bool key(string_t& name) {
-    json& object = *open_.back();
-    if (object.contains(name)) {
-      if (duplicate_.empty()) duplicate_ = name;
-      // The later value replaces the earlier, as the library's parser does.
-      member_ = &object[name];
-      return true;
-    }
-    member_ = &object[std::move(name)];
-    return true;
-  }
-  bool end_object() {
-    open_.pop_back();
-    return true;
-  }
-  bool start_array(std::size_t) {
-    open_.push_back(place(json::value_t::array));
-    return true;
-  }
-  bool end_array() {
-    open_.pop_back();
-    return true;
-  }
-
-  template <class Exception>
-  bool parse_error(std::size_t, const std::string&, const Exception& error) {
-    throw error;
-  }
-
- private:
-  template <class Value>
-  json* place(Value&& value) {
-    if (open_.empty()) {
-      root_ = json(std::forward<Value>(value));
-      return &root_;
-    }
-    json& container = *open_.back();
-    if (container.is_array()) {
-      container.emplace_back(std::forward<Value>(value));
-      return &container.back();
-    }
-    *member_ = json(std::forward<Value>(value));
-    return member_;
-  }
-
-  json& root_;
-  std::vector<json*> open_;  // the objects and arrays being read, innermost last
-  json* member_ = nullptr;   // the member of the innermost object whose value comes next
-  std::string duplicate_;
-};
-
-}  // namespace
-
-ScenarioReader::Json ScenarioReader::parseObject(std::string_view text) const {
-  json root;
-  DocumentBuilder builder(root);
-  try {
-    json::sax_parse(text.begin(), text.end(), &builder);
-  } catch (const json::parse_error& error) {
-    fail("", parseErrorText(error, text) + "; expected valid JSON");
-  }
-  if (!builder.duplicate().empty())
-    fail("", "key " + quote(builder.duplicate()) + " twice in one object; expected each key once");
-  if (!root.is_object()) fail("", std::string("expected a JSON object, not ") + typeName(root));
-  return root;
 }
 
 void ScenarioReader::fail(const std::string& key, const std::string& expected) const {
@@ -392,10 +488,16 @@ void ScenarioReader::readTransport(const json& value) {
 
 // ---- events
 
+// The elements of the array were counted, not kept: the text is read again
+// for them, one at a time.
 void ScenarioReader::readEvents(const json& events) {
   if (!events.is_array())
     fail("events", std::string("expected an array of events, not ") + typeName(events));
-  for (size_t i = 0; i < events.size(); ++i) readEvent(events[i], indexKey("events", i));
+  scenario_.events.reserve(eventCount_);
+  json element;
+  DocumentBuilder builder(element, DocumentBuilder::Events::hand,
+                          [&](json& event, size_t i) { readEvent(event, indexKey("events", i)); });
+  json::sax_parse(text_.begin(), text_.end(), &builder);
   warnEventsPastTheEnd();
 }
 
@@ -611,7 +713,7 @@ std::string readScenarioText(const std::string& path) {
   std::ostringstream text;
   text << file.rdbuf();
   if (file.bad()) throw UsageError(path, "", "cannot read the file");
-  return text.str();
+  return std::move(text).str();
 }
 
 Scenario readScenario(const std::string& path) {
