@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <span>
 #include <utility>
 #include <vector>
@@ -44,9 +45,15 @@ struct ScheduledEvent {
 // queued (a file listed out of order, an event a module posts while later
 // ones wait) goes into an ordered side map. Both are ordered by clock and then
 // by the order of adding, and the queue reads as their merge: adding and
-// taking an event costs O(log n) at worst, O(1) in clock order.
+// taking an event costs O(log n) at worst, O(1) in clock order. The map's
+// nodes come from a pool that keeps them, so that a queue that has grown to
+// what a run posts allocates nothing more.
 class EventQueue {
  public:
+  EventQueue() = default;
+  EventQueue(const EventQueue&) = delete;
+  EventQueue& operator=(const EventQueue&) = delete;
+
   // Room for `count` more events added in clock order.
   void reserve(size_t count) { sorted_.reserve(sorted_.size() + count); }
 
@@ -89,7 +96,8 @@ class EventQueue {
 
   std::vector<Entry> sorted_;  // in key order from head_ on
   size_t head_ = 0;            // entries before head_ are delivered
-  std::map<Key, ScheduledEvent> late_;
+  std::pmr::unsynchronized_pool_resource pool_;
+  std::pmr::map<Key, ScheduledEvent> late_{&pool_};
   int64_t nextOrder_ = 0;
   int64_t firstOrder_ = 0;  // the next addFirst batch ends below this
 };
