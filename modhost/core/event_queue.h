@@ -2,10 +2,14 @@
 // with the same clock stay in the order they were added.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <memory_resource>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "core/pin_values.h"
@@ -37,33 +41,101 @@ struct ScheduledEvent {
   SEEvent event{};                     // midi, call, raw; resume: event.value
 };
 
+// Events come in mostly in clock order (a scenario's, a patch's), and those
+// are appended to a sorted vector; an event for a clock before the last one
+// queued (a file listed out of order, an event a module posts while later
+// ones wait) goes into an ordered side map. Both are ordered by clock and then
+// by the order of adding, and the queue reads as their merge: adding and
+// taking an event costs O(log n) at worst, O(1) in clock order. The map's
+// nodes come from a pool that keeps them, so that a queue that has grown to
+// what a run posts allocates nothing more.
 class EventQueue {
  public:
-  void reserve(size_t count) { events_.reserve(count); }
+  EventQueue() = default;
+  EventQueue(const EventQueue&) = delete;
+  EventQueue& operator=(const EventQueue&) = delete;
+
+  // Room for `count` more events added in clock order.
+  void reserve(size_t count) { sorted_.reserve(sorted_.size() + count); }
 
   // After every queued event with the same clock.
   void add(ScheduledEvent event);
   // Before every queued event with the same clock (the initial statuses).
   void addFirst(std::span<const ScheduledEvent> events);
 
-  bool empty() const { return head_ == events_.size(); }
-  size_t size() const { return events_.size() - head_; }
-  const ScheduledEvent& front() const { return events_[head_]; }
-  // Removes the front event and returns it (a copy: adding may move the rest).
+  bool empty() const { return size() == 0; }
+  size_t size() const { return sorted_.size() - head_ + late_.size(); }
+  const ScheduledEvent& front() const;
+  // Removes the front event and returns it.
   ScheduledEvent pop();
 
-  // The queued events with a clock before `end`, front first.
-  std::span<const ScheduledEvent> before(uint32_t end) const;
-  // Every queued event, front first, for changing one in place (not its clock).
-  std::span<ScheduledEvent> queued() { return {events_.data() + head_, events_.size() - head_}; }
+  // Calls visit(event) for the queued events with a clock from `from` up to
+  // (not including) `end`, front first.
+  template <class Visit>
+  void forEachBetween(uint32_t from, uint32_t end, Visit&& visit) const;
+  // Calls visit(event) for every queued event, front first, for changing one
+  // in place (not its clock).
+  template <class Visit>
+  void forEach(Visit&& visit);
 
   // Drops delivered events from storage once they are many (keeps capacity).
   void compact();
   void clear();
 
  private:
-  std::vector<ScheduledEvent> events_;
-  size_t head_ = 0;  // events before head_ are delivered
+  // Clock, then the order of adding (negative: added first).
+  using Key = std::pair<uint32_t, int64_t>;
+  struct Entry {
+    int64_t order = 0;
+    ScheduledEvent event;
+    Key key() const { return {event.clock, order}; }
+  };
+
+  void insert(int64_t order, ScheduledEvent event);
+  bool lateFirst() const;
+  void mergeLate();
+
+  std::vector<Entry> sorted_;  // in key order from head_ on
+  size_t head_ = 0;            // entries before head_ are delivered
+  std::pmr::unsynchronized_pool_resource pool_;
+  std::pmr::map<Key, ScheduledEvent> late_{&pool_};
+  int64_t nextOrder_ = 0;
+  int64_t firstOrder_ = 0;  // the next addFirst batch ends below this
 };
+
+template <class Visit>
+void EventQueue::forEachBetween(uint32_t from, uint32_t end, Visit&& visit) const {
+  auto sorted = std::lower_bound(
+      sorted_.begin() + static_cast<std::ptrdiff_t>(head_), sorted_.end(), from,
+      [](const Entry& entry, uint32_t clock) { return entry.event.clock < clock; });
+  auto late = late_.lower_bound(Key{from, INT64_MIN});
+  for (;;) {
+    const bool sortedDue = sorted != sorted_.end() && sorted->event.clock < end;
+    const bool lateDue = late != late_.end() && late->first.first < end;
+    if (!sortedDue && !lateDue) return;
+    if (lateDue && (!sortedDue || late->first < sorted->key())) {
+      visit(late->second);
+      ++late;
+    } else {
+      visit(sorted->event);
+      ++sorted;
+    }
+  }
+}
+
+template <class Visit>
+void EventQueue::forEach(Visit&& visit) {
+  auto sorted = sorted_.begin() + static_cast<std::ptrdiff_t>(head_);
+  auto late = late_.begin();
+  while (sorted != sorted_.end() || late != late_.end()) {
+    if (late != late_.end() && (sorted == sorted_.end() || late->first < sorted->key())) {
+      visit(late->second);
+      ++late;
+    } else {
+      visit(sorted->event);
+      ++sorted;
+    }
+  }
+}
 
 }  // namespace modhost

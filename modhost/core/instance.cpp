@@ -271,7 +271,7 @@ void Instance::open(float sampleRate, int32_t blockSize) {
     transport_.emplace(*options_.transport, sampleRate);
     handedOut_ = transport_->info();
   }
-  clock_ = blockStart_ = nextBlock_ = recordedUpTo_ = recordingBase_ = 0;
+  clock_ = blockStart_ = nextBlock_ = recordedUpTo_ = recordingBase_ = filledUpTo_ = 0;
   open_ = true;
 
   dispatch(SE_OP_SAMPLE_RATE, 0, 0, nullptr, sampleRate);
@@ -357,6 +357,7 @@ void Instance::schedule(uint32_t at, int32_t dspIndex, const ResolvedValue& valu
   change.pin = dspIndex;
   change.value = value;
   change.source = nextSource_++;
+  filledUpTo_ = std::min(filledUpTo_, at);
   queue_.add(std::move(change));
 }
 
@@ -402,6 +403,7 @@ void Instance::scheduleStream(uint32_t at, int32_t dspIndex, std::shared_ptr<Str
   end.clock = at + source->length();
   end.value.real = source->last();
   start.stream = std::move(source);
+  filledUpTo_ = std::min(filledUpTo_, at);
   queue_.add(std::move(start));
   queue_.add(std::move(end));
 }

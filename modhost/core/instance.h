@@ -165,6 +165,9 @@ class Instance {
   void scheduleGui(uint32_t at, std::string_view pin, const PinValue& value);
   // An event delivered as it is at its time stamp; the host's pin values stay.
   void scheduleEvent(const SEEvent& event);
+  // Makes room in the queue for `count` more events (a stream is two), so
+  // that queueing many grows it once.
+  void reserveEvents(size_t count) { queue_.reserve(count); }
 
   // ---- running
   // Runs whole blocks until at least `samples` more samples are done. A
@@ -374,6 +377,9 @@ class Instance {
   uint64_t nextSource_ = 1;
 
   EventQueue queue_;
+  // Every queued change of an audio input for a clock before this is in the
+  // fill state of its pin (fillInputs).
+  uint32_t filledUpTo_ = 0;
   std::vector<std::pair<uint32_t, TransportChange>> transportChanges_;
   std::vector<GuiEvent> guiEvents_;
   size_t transportHead_ = 0;

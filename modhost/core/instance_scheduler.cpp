@@ -145,18 +145,24 @@ void Instance::fillPinTo(DspPinState& pin, uint32_t upTo) {
   pin.fillCursor = upTo;
 }
 
+// The changes queued for clocks before the block's end set what the
+// buffers hold. Those for earlier clocks that wait undelivered (an older-form
+// module's crowded block) were applied when an earlier block was filled and
+// are not read again, unless a change was queued for their clocks since.
 void Instance::fillInputs() {
   const uint32_t end = blockStart_ + static_cast<uint32_t>(blockSize_);
   for (const int32_t index : audioInputs_)
     dsp_[static_cast<size_t>(index)].fillCursor = blockStart_;
-  for (const ScheduledEvent& event : queue_.before(end)) {
+  const uint32_t from = std::min(filledUpTo_, blockStart_);
+  filledUpTo_ = end;
+  queue_.forEachBetween(from, end, [&](const ScheduledEvent& event) {
     if (event.kind != ScheduledEvent::Kind::pinValue &&
         event.kind != ScheduledEvent::Kind::streamStart) {
-      continue;
+      return;
     }
     DspPinState& pin = dsp_[static_cast<size_t>(event.pin)];
     const PinInfo& info = pins_[pin.info];
-    if (!info.isAudio() || !info.isInput()) continue;
+    if (!info.isAudio() || !info.isInput()) return;
     fillPinTo(pin, std::max(event.clock, blockStart_));
     if (event.kind == ScheduledEvent::Kind::pinValue) {
       pin.fillStream.reset();
@@ -165,7 +171,7 @@ void Instance::fillInputs() {
       pin.fillStream = event.stream;
       pin.fillStreamStart = event.clock;
     }
-  }
+  });
   for (const int32_t index : audioInputs_) fillPinTo(dsp_[static_cast<size_t>(index)], end);
 }
 
@@ -264,10 +270,11 @@ bool Instance::isSuperseded(const ScheduledEvent& event) const {
 }
 
 bool Instance::streamStartsAtZero(int32_t pin) const {
-  for (const ScheduledEvent& event : queue_.before(1)) {
-    if (event.kind == ScheduledEvent::Kind::streamStart && event.pin == pin) return true;
-  }
-  return false;
+  bool found = false;
+  queue_.forEachBetween(0, 1, [&](const ScheduledEvent& event) {
+    found = found || (event.kind == ScheduledEvent::Kind::streamStart && event.pin == pin);
+  });
+  return found;
 }
 
 void Instance::deliverScheduled(const ScheduledEvent& event) {

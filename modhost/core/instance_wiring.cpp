@@ -50,13 +50,15 @@ void Instance::setInitialStatus(int32_t dspPin, int32_t status, const ResolvedVa
   if (!open_ || nextBlock_ != 0 || inBlock_) {
     throw RunError("setInitialStatus: only between open and the first block");
   }
-  for (ScheduledEvent& event : queue_.queued()) {
-    if (!event.initial || event.pin != dspPin) continue;
+  bool found = false;
+  queue_.forEach([&](ScheduledEvent& event) {
+    if (found || !event.initial || event.pin != dspPin) return;
     event.kind = ScheduledEvent::Kind::wireStatus;
     event.status = status;
     event.value = value;
-    return;
-  }
+    found = true;
+  });
+  if (found) return;
   throw RunError("setInitialStatus: pin " + std::to_string(dspPin) + " has no initial status");
 }
 

@@ -44,6 +44,27 @@ class SmfLogCapture {
   std::string messages_;
 };
 
+// smf_delete frees each event through smf_event_delete, which finds it in
+// its track by a search from the first event: quadratic in the events. The
+// events are freed here unattached (smf_event_delete then frees only the
+// event) and the tracks emptied, so that smf_delete frees the rest.
+void deleteSmf(smf_t* smf) {
+  for (int t = 1; t <= smf->number_of_tracks; ++t) {
+    smf_track_t* track = smf_get_track_by_number(smf, t);
+    if (track == nullptr) continue;
+    GPtrArray* events = track->events_array;
+    for (guint i = 0; i < events->len; ++i) {
+      auto* event = static_cast<smf_event_t*>(g_ptr_array_index(events, i));
+      event->track = nullptr;
+      smf_event_delete(event);
+    }
+    g_ptr_array_set_size(events, 0);
+    track->number_of_events = 0;
+    track->next_event_number = -1;
+  }
+  smf_delete(smf);
+}
+
 // The file's chunk structure: an MThd header and as many MTrk chunks as it
 // names, each inside the file. libsmf leaks its state when it gives up on a
 // file, so files it would reject for their structure are turned away first.
@@ -96,7 +117,7 @@ std::vector<TimedMidiMessage> readMidiFile(const std::string& path) {
     }
     messages.push_back({event->time_seconds, message});
   }
-  smf_delete(smf);
+  deleteSmf(smf);
   return messages;
 }
 

@@ -265,9 +265,64 @@ Patch parsePatch(std::string_view text, const std::string& path,
 
 Patch readPatch(const std::string& path) { return parsePatch(readScenarioText(path), path); }
 
+namespace {
+
+// Looks for the key "instances" at the top of a document without building it.
+class TopLevelKeys {
+ public:
+  using number_integer_t = json::number_integer_t;
+  using number_unsigned_t = json::number_unsigned_t;
+  using number_float_t = json::number_float_t;
+  using string_t = json::string_t;
+  using binary_t = json::binary_t;
+
+  bool hasInstances() const { return objectAtTop_ && hasInstances_; }
+
+  bool null() { return value(); }
+  bool boolean(bool) { return value(); }
+  bool number_integer(number_integer_t) { return value(); }
+  bool number_unsigned(number_unsigned_t) { return value(); }
+  bool number_float(number_float_t, const string_t&) { return value(); }
+  bool string(string_t&) { return value(); }
+  bool binary(binary_t&) { return value(); }
+  bool start_object(std::size_t) {
+    if (depth_++ == 0) objectAtTop_ = true;
+    return true;
+  }
+  bool key(string_t& name) {
+    if (depth_ == 1 && name == "instances") hasInstances_ = true;
+    return true;
+  }
+  bool end_object() {
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) {
+    ++depth_;
+    return true;
+  }
+  bool end_array() {
+    --depth_;
+    return true;
+  }
+  template <class Exception>
+  bool parse_error(std::size_t, const std::string&, const Exception&) {
+    return false;
+  }
+
+ private:
+  bool value() { return true; }
+
+  size_t depth_ = 0;
+  bool objectAtTop_ = false;
+  bool hasInstances_ = false;
+};
+
+}  // namespace
+
 bool isPatchText(std::string_view text) {
-  const json root = json::parse(text.begin(), text.end(), nullptr, false);
-  return root.is_object() && root.contains("instances");
+  TopLevelKeys keys;
+  return json::sax_parse(text.begin(), text.end(), &keys) && keys.hasInstances();
 }
 
 }  // namespace modhost

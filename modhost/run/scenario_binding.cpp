@@ -251,6 +251,15 @@ void applyBoundPins(Instance& instance, const BoundScenario& bound) {
 }
 
 void scheduleBoundEvents(Instance& instance, const BoundScenario& bound) {
+  size_t queued = 0;
+  for (const BoundEvent& event : bound.events) {
+    if (event.kind == ScenarioEvent::Kind::stream) queued += 2;
+    if (event.kind == ScenarioEvent::Kind::value || event.kind == ScenarioEvent::Kind::midi ||
+        event.kind == ScenarioEvent::Kind::resume) {
+      ++queued;
+    }
+  }
+  instance.reserveEvents(queued);
   for (const BoundEvent& event : bound.events) {
     const ScenarioEvent& source = *event.source;
     switch (event.kind) {

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <sstream>
 
 #include "core/errors.h"
@@ -41,8 +41,244 @@ ScenarioReader::ScenarioReader(const std::string& path, RunSettingsOverride over
   scenario_.path = path;
 }
 
+namespace {
+
+// Builds a document as nlohmann's own parser does, and notes the first key
+// that an object holds twice (JSON would keep the last of two equal keys; a
+// file must not have any). Its cost is linear in the text: the library's
+// parser with a callback looks through the whole enclosing array after each
+// element, which makes a long "events" array quadratic.
+//
+// A scenario's events are not held as a document: the first pass builds
+// the rest and only counts the elements of the top-level "events" array
+// (their keys still checked for repeats); the second builds one element at a
+// time and hands it on, once the rest has been read.
+class DocumentBuilder {
+ public:
+  using number_integer_t = json::number_integer_t;
+  using number_unsigned_t = json::number_unsigned_t;
+  using number_float_t = json::number_float_t;
+  using string_t = json::string_t;
+  using binary_t = json::binary_t;
+  using EventSink = std::function<void(json&, size_t)>;
+
+  enum class Events {
+    build,  // the whole document
+    count,  // all but the elements of the top-level "events" array
+    hand    // only those elements, each handed to the sink
+  };
+
+  DocumentBuilder(json& root, Events events, EventSink sink = {})
+      : root_(root), events_(events), sink_(std::move(sink)) {}
+
+  const std::string& duplicate() const { return duplicate_; }
+  // Where the first repeated key is ("events[3].at").
+  const std::string& duplicatePath() const { return duplicatePath_; }
+  size_t eventCount() const { return eventCount_; }
+
+  // The key path of the value being read. A number JSON cannot hold stops
+  // the parser before its value is reported, so the path then names it. The
+  // objects under "pins" and "gui" are maps of pin names, written as the
+  // reader names them (pins["Pitch"]).
+  std::string path() const {
+    std::string path;
+    for (size_t i = 0; i < frames_.size(); ++i) {
+      const Frame& frame = frames_[i];
+      if (!frame.object) {
+        path += "[" + std::to_string(frame.index) + "]";
+      } else if (i > 0 && frames_[i - 1].object &&
+                 (frames_[i - 1].key == "pins" || frames_[i - 1].key == "gui")) {
+        path += "[" + quote(frame.key) + "]";
+      } else {
+        path += (path.empty() ? "" : ".") + frame.key;
+      }
+    }
+    return path;
+  }
+
+  bool null() { return scalar(nullptr); }
+  bool boolean(bool value) { return scalar(value); }
+  bool number_integer(number_integer_t value) { return scalar(value); }
+  bool number_unsigned(number_unsigned_t value) { return scalar(value); }
+  bool number_float(number_float_t value, const string_t&) { return scalar(value); }
+  bool string(string_t& value) { return scalar(std::move(value)); }
+  bool binary(binary_t& value) { return scalar(json::binary(std::move(value))); }
+
+  bool start_object(std::size_t) {
+    open(json::value_t::object);
+    return true;
+  }
+  bool key(string_t& name) {
+    Frame& frame = frames_.back();
+    frame.key = name;
+    if (frames_.size() == 1) topKey_ = name;
+    if (frame.container == nullptr) {
+      if (std::find(frame.keys.begin(), frame.keys.end(), name) != frame.keys.end()) {
+        noteDuplicate(name);
+      } else {
+        frame.keys.push_back(name);
+      }
+      return true;
+    }
+    json& object = *frame.container;
+    // A repeated key's later value replaces the earlier, as in the library.
+    if (object.contains(name)) noteDuplicate(name);
+    member_ = &object[std::move(name)];
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) {
+    const bool events = frames_.size() == 1 && frames_.back().object && topKey_ == "events";
+    open(json::value_t::array);
+    if (events) inEvents_ = true;
+    return true;
+  }
+  bool end_array() { return close(); }
+
+  template <class Exception>
+  bool parse_error(std::size_t, const std::string&, const Exception& error) {
+    throw error;
+  }
+
+ private:
+  struct Frame {
+    json* container = nullptr;  // null: not built
+    bool object = false;
+    std::vector<std::string> keys;  // an object not built: its keys so far
+    std::string key;                // an object: the key read last
+    size_t index = 0;               // an array: the element being read
+  };
+
+  // Whether the value that comes next is built.
+  bool building() const {
+    const bool inElement = inEvents_ && frames_.size() >= 2;
+    switch (events_) {
+      case Events::build:
+        return true;
+      case Events::count:
+        return !inElement;
+      case Events::hand:
+        return inElement;
+    }
+    return true;
+  }
+
+  // Where a value that is built goes: the root, an array's end, or the
+  // member named last.
+  template <class Value>
+  json* place(Value&& value) {
+    if (frames_.empty() || frames_.back().container == nullptr) {
+      root_ = json(std::forward<Value>(value));
+      return &root_;
+    }
+    json& container = *frames_.back().container;
+    if (container.is_array()) {
+      container.emplace_back(std::forward<Value>(value));
+      return &container.back();
+    }
+    *member_ = json(std::forward<Value>(value));
+    return member_;
+  }
+
+  template <class Value>
+  bool scalar(Value&& value) {
+    if (building()) place(std::forward<Value>(value));
+    elementDone();
+    return true;
+  }
+
+  void open(json::value_t type) {
+    json* container = building() ? place(type) : nullptr;
+    frames_.push_back({container, type == json::value_t::object, {}, {}, 0});
+  }
+
+  bool close() {
+    frames_.pop_back();
+    if (inEvents_ && frames_.size() == 1) {
+      inEvents_ = false;  // the events array itself
+      return true;
+    }
+    elementDone();
+    return true;
+  }
+
+  // A value that has just been completed: an element of the events array
+  // if it sits right in it.
+  void elementDone() {
+    if (!frames_.empty() && !frames_.back().object) ++frames_.back().index;
+    if (!inEvents_ || frames_.size() != 2) return;
+    if (events_ == Events::hand) {
+      sink_(root_, eventCount_);
+      root_ = nullptr;
+    }
+    ++eventCount_;
+  }
+
+  void noteDuplicate(const std::string& name) {
+    if (!duplicate_.empty()) return;
+    duplicate_ = name;
+    duplicatePath_ = path();
+  }
+
+  json& root_;
+  Events events_;
+  EventSink sink_;
+  std::vector<Frame> frames_;  // the open objects and arrays, innermost last
+  json* member_ = nullptr;     // the member of the innermost object whose value comes next
+  std::string topKey_;         // the top-level key being read
+  bool inEvents_ = false;      // in the top-level "events" array
+  size_t eventCount_ = 0;
+  std::string duplicate_;
+  std::string duplicatePath_;
+};
+
+// The number as written, from the parser's message ("... parsing '1e400'").
+std::string numberInMessage(const std::string& what) {
+  const size_t open = what.find('\'');
+  const size_t close = open == std::string::npos ? open : what.find('\'', open + 1);
+  if (close == std::string::npos) return "";
+  return what.substr(open + 1, close - open - 1);
+}
+
+// Parses `text` into `builder`, whose document is `root`; UsageError for
+// text that is no JSON, a repeated key or a document that is no object.
+void parseDocument(const ScenarioReader& reader, std::string_view text, DocumentBuilder& builder,
+                   const json& root) {
+  try {
+    json::sax_parse(text.begin(), text.end(), &builder);
+  } catch (const json::parse_error& error) {
+    reader.fail("", parseErrorText(error, text) + "; expected valid JSON");
+  } catch (const json::out_of_range& error) {
+    // 406: a number beyond the range of a double (1e400).
+    const std::string number = numberInMessage(error.what());
+    reader.fail(builder.path(), "the number " + (number.empty() ? std::string("given") : number) +
+                                    " is out of range of a JSON number (at most about 1.8e308 "
+                                    "either side of 0); expected a number that fits");
+  }
+  if (!builder.duplicate().empty()) {
+    reader.fail(builder.duplicatePath(), "key " + quote(builder.duplicate()) +
+                                             " twice in one object; expected each key once");
+  }
+  if (!root.is_object()) {
+    reader.fail("", std::string("expected a JSON object, not ") + typeName(root));
+  }
+}
+
+}  // namespace
+
+ScenarioReader::Json ScenarioReader::parseObject(std::string_view text) const {
+  json root;
+  DocumentBuilder builder(root, DocumentBuilder::Events::build);
+  parseDocument(*this, text, builder, root);
+  return root;
+}
+
 Scenario ScenarioReader::read(std::string_view text) {
-  const json root = parseObject(text);
+  json root;
+  DocumentBuilder builder(root, DocumentBuilder::Events::count);
+  parseDocument(*this, text, builder, root);
+  eventCount_ = builder.eventCount();
+  text_ = text;
   checkKeys(root, "",
             {"module", "sampleRate", "blockSize", "samples", "hostPinCount", "pins", "unconnected",
              "record", "transport", "events", "comment"});
@@ -57,112 +293,6 @@ Scenario ScenarioReader::read(std::string_view text) {
   if (root.contains("transport")) readTransport(root["transport"]);
   if (root.contains("events")) readEvents(root["events"]);
   return std::move(scenario_);
-}
-
-namespace {
-
-// Where the parser is, as a key path ("events[3].at"), kept up to date by
-// the parser's callback: a number JSON cannot hold stops the parser before
-// its value is reported, so the path then names it.
-class KeyPath {
- public:
-  void onEvent(json::parse_event_t event, const json& parsed) {
-    switch (event) {
-      case json::parse_event_t::object_start:
-        frames_.push_back({false, "", 0});
-        break;
-      case json::parse_event_t::array_start:
-        frames_.push_back({true, "", 0});
-        break;
-      case json::parse_event_t::key:
-        if (!frames_.empty()) frames_.back().key = parsed.get<std::string>();
-        break;
-      case json::parse_event_t::object_end:
-      case json::parse_event_t::array_end:
-        if (!frames_.empty()) frames_.pop_back();
-        countElement();
-        break;
-      case json::parse_event_t::value:
-        countElement();
-        break;
-    }
-  }
-
-  // The path of the value being read; the objects under "pins" and "gui"
-  // are maps of pin names, written as the reader names them (pins["Pitch"]).
-  std::string text() const {
-    std::string path;
-    for (size_t i = 0; i < frames_.size(); ++i) {
-      const Frame& frame = frames_[i];
-      if (frame.array) {
-        path += "[" + std::to_string(frame.index) + "]";
-      } else if (i > 0 && !frames_[i - 1].array &&
-                 (frames_[i - 1].key == "pins" || frames_[i - 1].key == "gui")) {
-        path += "[" + quote(frame.key) + "]";
-      } else {
-        path += (path.empty() ? "" : ".") + frame.key;
-      }
-    }
-    return path;
-  }
-
- private:
-  struct Frame {
-    bool array;
-    std::string key;  // objects: the key being read
-    size_t index;     // arrays: the element being read
-  };
-
-  void countElement() {
-    if (!frames_.empty() && frames_.back().array) ++frames_.back().index;
-  }
-
-  std::vector<Frame> frames_;
-};
-
-// The number as written, from the parser's message ("... parsing '1e400'").
-std::string numberInMessage(const std::string& what) {
-  const size_t open = what.find('\'');
-  const size_t close = open == std::string::npos ? open : what.find('\'', open + 1);
-  if (close == std::string::npos) return "";
-  return what.substr(open + 1, close - open - 1);
-}
-
-}  // namespace
-
-ScenarioReader::Json ScenarioReader::parseObject(std::string_view text) const {
-  json root;
-  KeyPath path;
-  // JSON would keep the last of two equal keys; a scenario must not have any.
-  std::vector<std::set<std::string>> keysSeen;
-  std::string duplicate;
-  std::string duplicateKey;
-  auto watchKeys = [&](int, json::parse_event_t event, json& parsed) {
-    path.onEvent(event, parsed);
-    if (event == json::parse_event_t::object_start) keysSeen.emplace_back();
-    if (event == json::parse_event_t::object_end && !keysSeen.empty()) keysSeen.pop_back();
-    if (event == json::parse_event_t::key && !keysSeen.empty() &&
-        !keysSeen.back().insert(parsed.get<std::string>()).second && duplicate.empty()) {
-      duplicate = parsed.get<std::string>();
-      duplicateKey = path.text();
-    }
-    return true;
-  };
-  try {
-    root = json::parse(text.begin(), text.end(), watchKeys);
-  } catch (const json::parse_error& error) {
-    fail("", parseErrorText(error, text) + "; expected valid JSON");
-  } catch (const json::out_of_range& error) {
-    // 406: a number beyond the range of a double (1e400).
-    const std::string number = numberInMessage(error.what());
-    fail(path.text(), "the number " + (number.empty() ? std::string("given") : number) +
-                          " is out of range of a JSON number (at most about 1.8e308 either "
-                          "side of 0); expected a number that fits");
-  }
-  if (!duplicate.empty())
-    fail(duplicateKey, "key " + quote(duplicate) + " twice in one object; expected each key once");
-  if (!root.is_object()) fail("", std::string("expected a JSON object, not ") + typeName(root));
-  return root;
 }
 
 void ScenarioReader::fail(const std::string& key, const std::string& expected) const {
@@ -423,10 +553,16 @@ void ScenarioReader::readTransport(const json& value) {
 
 // ---- events
 
+// The elements of the array were counted, not kept: the text is read again
+// for them, one at a time.
 void ScenarioReader::readEvents(const json& events) {
   if (!events.is_array())
     fail("events", std::string("expected an array of events, not ") + typeName(events));
-  for (size_t i = 0; i < events.size(); ++i) readEvent(events[i], indexKey("events", i));
+  scenario_.events.reserve(eventCount_);
+  json element;
+  DocumentBuilder builder(element, DocumentBuilder::Events::hand,
+                          [&](json& event, size_t i) { readEvent(event, indexKey("events", i)); });
+  json::sax_parse(text_.begin(), text_.end(), &builder);
   warnEventsPastTheEnd();
 }
 
@@ -700,7 +836,7 @@ std::string readScenarioText(const std::string& path) {
   std::ostringstream text;
   text << file.rdbuf();
   if (file.bad()) throw UsageError(path, "", "cannot read the file");
-  return text.str();
+  return std::move(text).str();
 }
 
 Scenario readScenario(const std::string& path) {

@@ -101,6 +101,9 @@ class ScenarioReader {
   RunSettingsOverride override_;
   Scenario scenario_;
   std::vector<std::string> extraEventKeys_;
+  // read(): the text, read a second time for the events, and their number.
+  std::string_view text_;
+  size_t eventCount_ = 0;
 };
 
 }  // namespace modhost
