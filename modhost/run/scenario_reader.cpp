@@ -85,12 +85,12 @@ class DocumentBuilder {
     for (size_t i = 0; i < frames_.size(); ++i) {
       const Frame& frame = frames_[i];
       if (!frame.object) {
-        path += "[" + std::to_string(frame.index) + "]";
+        path.append("[").append(std::to_string(frame.index)).append("]");
       } else if (i > 0 && frames_[i - 1].object &&
                  (frames_[i - 1].key == "pins" || frames_[i - 1].key == "gui")) {
-        path += "[" + quote(frame.key) + "]";
+        path.append("[").append(quote(frame.key)).append("]");
       } else {
-        path += (path.empty() ? "" : ".") + frame.key;
+        path.append(path.empty() ? "" : ".").append(frame.key);
       }
     }
     return path;

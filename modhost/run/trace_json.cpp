@@ -283,7 +283,9 @@ std::string TraceCallsText::separator() {
 
 std::string TraceCallsText::close() const {
   if (count_ == 0 || !layout_.oneALine) return "]";
-  return "\n" + std::string(static_cast<size_t>(layout_.indent), ' ') + "]";
+  std::string text = "\n";
+  text.append(static_cast<size_t>(layout_.indent), ' ');
+  return text + "]";
 }
 
 }  // namespace modhost

@@ -417,7 +417,7 @@ TEST(InfoCommand, LongItemListWrapsUnderItsColumn) {
   for (auto line = first + 1; line != lines.end() && line->starts_with(std::string(column, ' '));
        ++line) {
     EXPECT_NE((*line)[column], ' ') << "indented exactly under the column: " << *line;
-    items += " " + line->substr(column);
+    items.append(" ").append(line->substr(column));
     ++continuations;
   }
   for (auto line = first; line != first + static_cast<std::ptrdiff_t>(continuations) + 1; ++line)
