@@ -70,7 +70,7 @@ def read_version(source):
                         "MAJOR.MINOR.PATCH")
     text = path.read_text()
     version = text[:-1] if text.endswith("\n") else text
-    if not VERSION_SHAPE.match(version):
+    if not VERSION_SHAPE.fullmatch(version):
         raise DistError(f"{path} holds {text!r}, not a version: one line MAJOR.MINOR.PATCH "
                         "(such as 0.2.0) expected")
     return version
