@@ -39,7 +39,7 @@ FUZZ_ENV := ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 .PHONY: help deps deps-native build build-win32 build-clang check demo bench asan fuzz fuzz-targets \
-  fuzz-check format format-check clean
+  fuzz-check format format-check dist repro clean
 
 help:
 	@echo "make demo          install what the native build and the plots need (deps-native), build,"
@@ -51,6 +51,9 @@ help:
 	@echo "make build         configure and build the native preset (build/native)"
 	@echo "make build-win32   cross-build the win32 preset: DLLs and modhost.exe (build/win32)"
 	@echo "make build-clang   configure and build the clang preset (build/clang)"
+	@echo "make dist          build the release packages from a clean configure into dist/, checked"
+	@echo "                   and validated unpacked (scripts/make_dist.py; a committed tree only)"
+	@echo "make repro         build the packages of HEAD in two clones and compare them byte for byte"
 	@echo "make bench         build the bench preset and run every benchmark"
 	@echo "make asan          build and test under AddressSanitizer + UBSan (build/asan)"
 	@echo "make fuzz          run every fuzz target for FUZZ_SECONDS (300) each (build/asan/fuzz)"
@@ -58,7 +61,7 @@ help:
 	@echo "make deps-native   only those of the native build and the plots (no clang, MinGW, wine)"
 	@echo "make format        clang-format every source file in place"
 	@echo "make format-check  fail if any source file is not formatted"
-	@echo "make clean         remove build/ and out/"
+	@echo "make clean         remove build/, out/ and dist/"
 
 deps:
 	bash scripts/install-deps
@@ -94,6 +97,10 @@ check: deps format-check build build-win32
 	echo "wine test stage: $$(( $$(date +%s) - start )) s"
 	$(WINE_RUN) $(WIN32_BIN)/modhost.exe validate $(WIN32_BIN)/*.dll
 	$(PYTHON) scripts/check_dll_exports.py $(WIN32_BIN)/*.dll
+	@echo "== the Windows modules zip of HEAD built twice, in two clones, and compared"
+	@start=$$(date +%s); \
+	$(PYTHON) scripts/check_reproducible.py --jobs $(JOBS) --work build/repro; \
+	echo "reproducibility stage: $$(( $$(date +%s) - start )) s"
 	$(PYTHON) scripts/compare_builds.py --native $(NATIVE_BIN)/modhost \
 	  --windows $(WIN32_BIN)/modhost.exe --out build/compare examples/*.json
 	$(PYTHON) scripts/compare_builds.py --native $(NATIVE_BIN)/modhost \
@@ -106,6 +113,15 @@ check: deps format-check build build-win32
 build-win32:
 	cmake --preset win32
 	cmake --build --preset win32 -j $(JOBS)
+
+# The release packages (dist presets, build/dist-native and build/dist-win32)
+# into dist/; see docs/building.md, "Releases".
+dist: deps
+	$(PYTHON) scripts/make_dist.py --jobs $(JOBS)
+
+# All three packages of HEAD, built in two clones under build/repro-all.
+repro: deps
+	$(PYTHON) scripts/check_reproducible.py --all --jobs $(JOBS) --work build/repro-all
 
 build-clang:
 	cmake --preset clang
@@ -209,4 +225,4 @@ format-check:
 	$(find_sources) | xargs -0 -r clang-format --dry-run --Werror
 
 clean:
-	rm -rf build out
+	rm -rf build out dist

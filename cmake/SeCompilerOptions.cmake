@@ -46,6 +46,22 @@ else()
   message(FATAL_ERROR "Unsupported compiler '${CMAKE_CXX_COMPILER_ID}': GCC or Clang expected")
 endif()
 
+# Release builds (SE_RELEASE, set by the dist presets that make dist uses):
+# no path of the build machine in any binary, so that the same commit built
+# in two folders gives the same bytes. Source and build folders are written
+# as "." and "build" wherever the compiler would record them (__FILE__,
+# debug information), no run path is recorded in the native executable, and
+# every executable and library is stripped (what a user installs needs no
+# symbol table).
+# Other builds keep absolute paths: tests use __FILE__ to find their files.
+option(SE_RELEASE "Build for a release package: no build paths in any binary" OFF)
+if(SE_RELEASE)
+  add_compile_options("-ffile-prefix-map=${PROJECT_SOURCE_DIR}=."
+                      "-ffile-prefix-map=${PROJECT_BINARY_DIR}=build")
+  add_link_options(-s)
+  set(CMAKE_SKIP_RPATH ON)
+endif()
+
 # Sanitizer builds: SE_SANITIZERS is a comma-separated list for -fsanitize=,
 # e.g. "address,undefined". Code that cannot coexist with a sanitizer runtime
 # (such as an allocator interposer) can test SE_SANITIZER_BUILD.

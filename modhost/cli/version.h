@@ -6,7 +6,7 @@
 
 namespace modhost {
 
-// "modhost 0.1.0 (commit 94aab4f)"; "-dirty" after the hash when the tree had
+// "modhost 0.2.0 (commit 94aab4f)"; "-dirty" after the hash when the tree had
 // changes, "unknown" in place of it where the build had no git work tree.
 std::string versionLine();
 

@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// "modhost 0.1.0 (commit 94aab4f)\n" as its version and commit ("94aab4f",
+// "modhost 0.2.0 (commit 94aab4f)\n" as its version and commit ("94aab4f",
 // "94aab4f-dirty" or "unknown"); nullopt for a line of any other shape.
 // (Parsed by hand: <regex> trips GCC's uninitialised-use warning under the
 // sanitizers.)
