@@ -55,18 +55,9 @@ std::string readFile(const fs::path& path) {
 class CaptureFiles {
  public:
   CaptureFiles() {
-    static std::atomic<unsigned> made{0};
-#if defined(_WIN32)
-    const unsigned long process = GetCurrentProcessId();
-#else
-    const long process = static_cast<long>(getpid());
-#endif
-    const std::string stem =
-        "modhost_child_" + std::to_string(process) + "_" + std::to_string(made++);
-    std::error_code ignored;
-    const fs::path folder = fs::temp_directory_path(ignored);
-    out = folder / (stem + ".out");
-    err = folder / (stem + ".err");
+    const fs::path stem = uniqueTempStem("modhost_child");
+    out = stem.string() + ".out";
+    err = stem.string() + ".err";
   }
   ~CaptureFiles() {
     std::error_code ignored;
@@ -257,6 +248,18 @@ bool waitUntil(pid_t pid, bool limited, Clock::time_point deadline, int& status)
 #endif  // _WIN32
 
 }  // namespace
+
+fs::path uniqueTempStem(const std::string& prefix) {
+  static std::atomic<unsigned> made{0};
+#if defined(_WIN32)
+  const unsigned long process = GetCurrentProcessId();
+#else
+  const long process = static_cast<long>(getpid());
+#endif
+  std::error_code ignored;
+  return fs::temp_directory_path(ignored) /
+         (prefix + "_" + std::to_string(process) + "_" + std::to_string(made++));
+}
 
 std::string signalName(int signal) {
 #if !defined(_WIN32)

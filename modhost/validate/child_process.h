@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -41,6 +42,10 @@ struct ChildResult {
   // "invalid memory access" or "access violation"; "" if unknown.
   std::string crashDescription() const;
 };
+
+// A path in the temporary folder no other call in any process makes:
+// "<prefix>_<process id>_<n>", for the caller to add a suffix to.
+std::filesystem::path uniqueTempStem(const std::string& prefix);
 
 // Runs `program` with `args` (each passed as one argument, blanks and quotes
 // included) and waits for it, standard input empty unless

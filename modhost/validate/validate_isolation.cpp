@@ -1,18 +1,11 @@
 #include "validate/validate_isolation.h"
 
-#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "validate/child_process.h"
-
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace modhost {
 namespace fs = std::filesystem;
@@ -33,16 +26,8 @@ std::string number(double value) {
 // A file for the child's report, removed again by the destructor.
 class ResultFile {
  public:
-  ResultFile() {
-    static std::atomic<unsigned> made{0};
-#if defined(_WIN32)
-    const unsigned long process = GetCurrentProcessId();
-#else
-    const long process = static_cast<long>(getpid());
-#endif
+  ResultFile() : path_(uniqueTempStem("modhost_check").string() + ".json") {
     std::error_code ignored;
-    path_ = fs::temp_directory_path(ignored) /
-            ("modhost_check_" + std::to_string(process) + "_" + std::to_string(made++) + ".json");
     fs::remove(path_, ignored);
   }
   ~ResultFile() {
